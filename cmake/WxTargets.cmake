@@ -12,6 +12,9 @@ function(_vlk_wx_target name)
 endfunction()
 
 _vlk_wx_target(vlk_wx_base base)
+# Code built against wxBase alone must not pull in GUI classes (the event loop
+# type, for one, depends on this).
+target_compile_definitions(vlk_wx_base INTERFACE wxUSE_GUI=0)
 add_library(wx::base ALIAS vlk_wx_base)
 unset(wxWidgets_LIBRARIES)
 unset(wxWidgets_DEFINITIONS)

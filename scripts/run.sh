@@ -11,4 +11,4 @@ cmake --build "$BUILD_DIR"
 
 # shellcheck source=scripts/xvfb-env.sh
 . scripts/xvfb-env.sh
-exec "$BUILD_DIR/src/vellamox-utility" "$@"
+"$BUILD_DIR/src/vellamox-utility" "$@"
