@@ -1,0 +1,208 @@
+// The device's serial port on Linux: a CDC-ACM tty opened non-blocking, locked
+// for exclusive use and set to raw 8N1 at 115200 baud.
+
+#include "Serial.h"
+
+#include <wx/log.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace VLK {
+
+namespace {
+
+int g_fd = -1;
+char serial_line_buffer[1024];
+
+// A device that stops taking data keeps the port's output full; past this the
+// write gives up instead of spinning on the main thread for ever.
+constexpr long kWriteGiveUpMs = 2000;
+
+struct flock WholeFileLock(short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+void ReleaseLock(int fd)
+{
+    struct flock unlock = WholeFileLock(F_UNLCK);
+    fcntl(fd, F_SETLK, &unlock);
+}
+
+} // namespace
+
+bool VellamoxSerialOpen(const wxString& path)
+{
+    if (g_fd != -1) {
+        wxLogMessage("Serial port was already open (%d)", g_fd);
+        return true;
+    }
+
+    const wxCharBuffer localPath = path.mb_str();
+    if (!localPath.data() || access(localPath.data(), F_OK) != 0) {
+        wxLogMessage("Device %s does not exist", path);
+        return false;
+    }
+
+    g_fd = open(localPath.data(), O_RDWR | O_NONBLOCK | O_SYNC | O_NOCTTY | O_CLOEXEC);
+    if (g_fd == -1) {
+        wxLogMessage("Couldn't open %s (%d)", path, errno);
+        return false;
+    }
+
+    // Advisory lock: a second instance of the tool (or any program that honours
+    // fcntl locks) must not talk to the device at the same time.
+    struct flock query = WholeFileLock(F_WRLCK);
+    if (fcntl(g_fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+        wxLogMessage("Serial port is in use.");
+        ReleaseLock(g_fd);
+        close(g_fd);
+        g_fd = -1;
+        return false;
+    }
+    struct flock lock = WholeFileLock(F_WRLCK);
+    fcntl(g_fd, F_SETLK, &lock);
+
+    struct termios options;
+    if (tcgetattr(g_fd, &options) != 0) {
+        wxLogMessage("tcgetattr failed (%d)", errno);
+        return true;
+    }
+
+    // Raw 8N1, receiver on, modem lines ignored (no hang-up on close), no flow control.
+    options.c_cflag = CS8 | CREAD | CLOCAL;
+    // Linux keeps the line speed inside c_cflag, so the speeds are set after the
+    // flags are replaced; the other order would leave B0, which hangs up the line.
+    cfsetispeed(&options, B115200);
+    cfsetospeed(&options, B115200);
+    options.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    options.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    options.c_oflag &= ~OPOST;
+    options.c_cc[VMIN] = 0;
+    options.c_cc[VTIME] = 1;
+
+    if (tcsetattr(g_fd, TCSANOW, &options) != 0) {
+        wxLogMessage("tcsetattr failed (%d)", errno);
+    }
+    return true;
+}
+
+void VellamoxSerialClose()
+{
+    if (g_fd == -1) {
+        return;
+    }
+    ReleaseLock(g_fd);
+    close(g_fd);
+    g_fd = -1;
+}
+
+bool IsVellamoxSerialOpen()
+{
+    return g_fd != -1;
+}
+
+ssize_t VellamoxSerialWriteLine(const char* text)
+{
+    const int length = snprintf(serial_line_buffer, sizeof(serial_line_buffer), "%s\n", text);
+    if (length <= 0) {
+        return 0;
+    }
+    if (static_cast<size_t>(length) >= sizeof(serial_line_buffer)) {
+        // Truncating would send a different command than the caller asked for.
+        wxLogMessage("Serial write Failed: (%zd != %zu)", static_cast<ssize_t>(0),
+                     static_cast<size_t>(length));
+        return 0;
+    }
+    return VellamoxSerialWrite(serial_line_buffer, static_cast<size_t>(length));
+}
+
+ssize_t VellamoxSerialWrite(const void* bytes, size_t length)
+{
+    if (length == 0) {
+        wxLogMessage("Serial write invalid state.");
+        return 0;
+    }
+    if (g_fd == -1) {
+        wxLogMessage("Serial write Failed: (%zd != %zu)", static_cast<ssize_t>(0), length);
+        return 0;
+    }
+
+    const char* next = static_cast<const char*>(bytes);
+    size_t remaining = length;
+    ssize_t result = 0;
+    wxStopWatch sinceProgress;
+    while (remaining > 0 && g_fd != -1) {
+        result = write(g_fd, next, remaining);
+        if (result > 0) {
+            next += result;
+            remaining -= static_cast<size_t>(result);
+            sinceProgress.Start();
+            continue;
+        }
+        if (result == -1 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;
+        }
+        // Output full: wait for room rather than spinning, but not for ever.
+        const long waited = sinceProgress.Time();
+        if (waited >= kWriteGiveUpMs) {
+            break;
+        }
+        struct pollfd pfd = {g_fd, POLLOUT, 0};
+        poll(&pfd, 1, static_cast<int>(std::min<long>(kWriteGiveUpMs - waited, 50)));
+    }
+
+    if (remaining > 0) {
+        wxLogMessage("Serial write Failed: (%zd != %zu)", result, remaining);
+    }
+    return result;
+}
+
+ssize_t VellamoxSerialWriteNonblocking(const void* bytes, size_t length)
+{
+    if (length == 0 || g_fd == -1) {
+        return -1;
+    }
+    return write(g_fd, bytes, length);
+}
+
+ssize_t VellamoxSerialReadNonblocking(void* buffer, size_t size)
+{
+    const int fd = g_fd;
+    if (fd == -1) {
+        return -1;
+    }
+    return read(fd, buffer, size);
+}
+
+bool VellamoxSerialWaitReadable(int timeoutMs)
+{
+    const int fd = g_fd;
+    if (fd == -1) {
+        return false;
+    }
+    struct pollfd pfd = {fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, timeoutMs);
+    // A hang-up or error also counts: the following read reports it.
+    return ready > 0;
+}
+
+int VellamoxSerialFlush()
+{
+    return tcflush(g_fd, TCIOFLUSH);
+}
+
+} // namespace VLK
