@@ -21,10 +21,10 @@ public:
 class DeviceInterface : public DeviceInterfaceState
 {
 public:
-    virtual void DeviceCrankDocked(bool docked) {}
-    virtual void DeviceCrankChanged(double value) {}
-    virtual void DeviceAccelerometerChanged(double x, double y, double z) {}
-    virtual void DeviceButtonChanged(char button, bool state) {}
+    virtual void DeviceCrankDocked(bool /*docked*/) {}
+    virtual void DeviceCrankChanged(double /*value*/) {}
+    virtual void DeviceAccelerometerChanged(double /*x*/, double /*y*/, double /*z*/) {}
+    virtual void DeviceButtonChanged(char /*button*/, bool /*state*/) {}
 };
 
 enum DeviceReadMode
@@ -39,6 +39,8 @@ public:
     static constexpr int kPollTimerID = 1;
     static constexpr int kReaderEventID = 2;
     static constexpr int kPollIntervalMs = 1000;
+    /// Time given to a newly started or resumed reader before the greeting.
+    static constexpr int kReaderStartDelayMs = 100;
 
     explicit DeviceConnection(DeviceInterface* handler);
     ~DeviceConnection() override;
@@ -89,6 +91,12 @@ public:
     wxString GetSerialNumber() const { return m_serialNumber; }
     wxString GetTarget() const { return m_target; }
     wxString GetPortPath() const { return m_portPath; }
+    /// The reader thread (null before the first connection); for diagnostics.
+    const SerialReadThread* GetReaderThread() const { return m_readerThread; }
+
+    /// Test seam: shortens the reader start delay so that long plug/unplug runs
+    /// stay quick. The application never calls it.
+    static void SetReaderStartDelayForTesting(int ms);
 
 private:
     enum InputState
@@ -121,6 +129,8 @@ private:
     wxString m_bootBuild;
     wxString m_build;
     wxString m_serialNumber;
+
+    static int s_readerStartDelayMs;
 
     wxDECLARE_EVENT_TABLE();
 };

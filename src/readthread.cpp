@@ -1,0 +1,270 @@
+#include "readthread.h"
+
+#include "Serial.h"
+
+#include <wx/log.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// One read takes whatever is waiting, up to this much; at 115200 baud a real
+// device delivers about 11 KB per second, so one chunk is a fraction of that.
+constexpr size_t kReadChunk = 4096;
+// Sleeps are cut into steps this long so that pause and delete stay prompt.
+constexpr int kSleepStepMs = 50;
+
+} // namespace
+
+SerialReadThread::SerialReadThread(wxEvtHandler* owner, int eventID)
+    : wxThread(wxTHREAD_JOINABLE), m_owner(owner), m_eventID(eventID)
+{
+}
+
+bool SerialReadThread::ShouldStop(bool* pausedHere)
+{
+    bool pausing = false;
+    {
+        wxMutexLocker lock(m_lock);
+        // The owner sets the request only after wxThread::Pause() returned, so
+        // the TestDestroy() below is certain to hold the thread.
+        if (m_pauseRequested) {
+            m_pauseAcknowledged = true;
+            pausing = true;
+        }
+    }
+    const bool stop = TestDestroy();
+    if (pausedHere) {
+        *pausedHere = pausing;
+    }
+    return stop;
+}
+
+bool SerialReadThread::SleepChecking(int ms)
+{
+    for (int slept = 0; slept < ms; slept += kSleepStepMs) {
+        wxMilliSleep(static_cast<unsigned long>(std::min(kSleepStepMs, ms - slept)));
+        bool paused = false;
+        if (ShouldStop(&paused)) {
+            return true;
+        }
+        if (paused) {
+            // Resumed, usually on a freshly opened port: read it at once.
+            return false;
+        }
+    }
+    return false;
+}
+
+wxThread::ExitCode SerialReadThread::Entry()
+{
+    if (ShouldStop()) {
+        return static_cast<ExitCode>(nullptr);
+    }
+
+    uint8_t buffer[kReadChunk];
+    for (;;) {
+        if (ShouldStop()) {
+            NotifyIfNeeded();
+            return static_cast<ExitCode>(nullptr);
+        }
+
+        // Waiting in poll() instead of spinning on EAGAIN keeps an idle port
+        // from costing a core; the timeout bounds how late a pause or delete is
+        // noticed.
+        const bool readable = VLK::VellamoxSerialWaitReadable(kWaitMs);
+        // A closed port returns -1 without touching errno; a stale EAGAIN from
+        // an earlier call must not make it look like "no data".
+        errno = 0;
+        const ssize_t count = VLK::VellamoxSerialReadNonblocking(buffer, sizeof(buffer));
+        const int error = errno;
+
+        if (count > 0) {
+            if (Append(buffer, static_cast<size_t>(count))) {
+                NotifyIfNeeded();
+            }
+            continue;
+        }
+
+        if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+            // Nothing new. Lines left behind when the owner stopped early (it
+            // takes a bounded slice per notification) are announced again here
+            // once it has re-armed, even if the device stays silent.
+            NotifyIfNeeded();
+            continue;
+        }
+
+        if (count < 0) {
+            // Read error or port closed: back off, then carry on.
+            if (SleepChecking(kErrorSleepMs)) {
+                NotifyIfNeeded();
+                return static_cast<ExitCode>(nullptr);
+            }
+        } else if (readable) {
+            // End of file on a tty that was hung up (device unplugged): poll()
+            // keeps reporting it at once, so wait a little instead of spinning
+            // until the owner notices the device has gone.
+            if (SleepChecking(kWaitMs)) {
+                NotifyIfNeeded();
+                return static_cast<ExitCode>(nullptr);
+            }
+        }
+        NotifyIfNeeded();
+    }
+}
+
+void SerialReadThread::OnExit() {}
+
+bool SerialReadThread::Append(const uint8_t* bytes, size_t count)
+{
+    bool sawLineFeed = false;
+    bool overflowed = false;
+    size_t overflowSize = 0;
+    {
+        wxMutexLocker lock(m_lock);
+        if (m_queue.size() + count <= kMaxQueuedBytes) {
+            m_queue.insert(m_queue.end(), bytes, bytes + count);
+            sawLineFeed = std::memchr(bytes, '\n', count) != nullptr;
+        } else {
+            // Near the bound the rule applies byte by byte: the byte that finds
+            // the queue full empties it and is dropped with it.
+            for (size_t i = 0; i < count; ++i) {
+                if (m_queue.size() >= kMaxQueuedBytes) {
+                    overflowed = true;
+                    overflowSize = m_queue.size();
+                    m_queue.clear();
+                    continue;
+                }
+                m_queue.push_back(bytes[i]);
+                if (bytes[i] == '\n') {
+                    sawLineFeed = true;
+                }
+            }
+        }
+        if (sawLineFeed) {
+            m_lineAvailable = true;
+        }
+    }
+    // Logged outside the lock: the log takes its own lock, and no code holds two.
+    if (overflowed) {
+        wxLogMessage("Serial buffer full (%zu bytes)", overflowSize);
+    }
+    return sawLineFeed;
+}
+
+void SerialReadThread::NotifyIfNeeded()
+{
+    bool post = false;
+    {
+        wxMutexLocker lock(m_lock);
+        if (m_lineAvailable && m_eventRequested) {
+            m_eventRequested = false;
+            post = true;
+        }
+    }
+    // Posted outside the lock: posting takes the handler's own lock.
+    if (post && m_owner) {
+        wxThreadEvent event(wxEVT_THREAD, m_eventID);
+        m_owner->AddPendingEvent(event);
+    }
+}
+
+void SerialReadThread::RequestEvent()
+{
+    wxMutexLocker lock(m_lock);
+    m_eventRequested = true;
+}
+
+bool SerialReadThread::ReadLine(wxString& line)
+{
+    wxMutexLocker lock(m_lock);
+    if (!m_lineAvailable) {
+        return false;
+    }
+
+    m_lineBuffer.clear();
+    const auto lineEnd = std::find(m_queue.begin(), m_queue.end(), static_cast<uint8_t>('\n'));
+    for (auto it = m_queue.begin(); it != lineEnd; ++it) {
+        if (*it != '\r') {
+            m_lineBuffer.push_back(static_cast<char>(*it));
+        }
+    }
+    m_queue.erase(m_queue.begin(), lineEnd == m_queue.end() ? lineEnd : lineEnd + 1);
+
+    if (m_lineBuffer.empty()) {
+        line.clear();
+    } else {
+        line = wxString::FromUTF8(m_lineBuffer.data(), m_lineBuffer.size());
+        if (line.empty()) {
+            // Not UTF-8: keep the line, in a marked form that shows what can be shown.
+            for (char& c : m_lineBuffer) {
+                if (!std::isprint(static_cast<unsigned char>(c))) {
+                    c = '.';
+                }
+            }
+            wxString shown(m_lineBuffer.data(), wxConvLibc, m_lineBuffer.size());
+            if (shown.empty()) {
+                shown = wxString(m_lineBuffer.data(), wxConvISO8859_1, m_lineBuffer.size());
+            }
+            line = "<UTF8ERR>" + shown;
+        }
+    }
+
+    m_lineAvailable = std::find(m_queue.begin(), m_queue.end(), static_cast<uint8_t>('\n')) != m_queue.end();
+    return true;
+}
+
+int32_t SerialReadThread::ReadBytes(std::vector<uint8_t>& out, int32_t maximum)
+{
+    wxMutexLocker lock(m_lock);
+    if (maximum <= 0) {
+        return 0;
+    }
+    const size_t count = std::min(m_queue.size(), static_cast<size_t>(maximum));
+    out.insert(out.end(), m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(count));
+    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int32_t>(count);
+}
+
+bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)
+{
+    // wx only records the pause; the thread stops at its next stop check, which
+    // may come after one more read. The handshake waits for that check.
+    if (Pause() != wxTHREAD_NO_ERROR) {
+        return false;
+    }
+    {
+        wxMutexLocker lock(m_lock);
+        m_pauseRequested = true;
+        m_pauseAcknowledged = false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            wxMutexLocker lock(m_lock);
+            if (m_pauseAcknowledged) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        wxMilliSleep(1);
+    }
+}
+
+wxThreadError SerialReadThread::ResumeFromIdle()
+{
+    {
+        wxMutexLocker lock(m_lock);
+        m_pauseRequested = false;
+        m_pauseAcknowledged = false;
+    }
+    return Resume();
+}
