@@ -12,7 +12,7 @@ libudev-dev umockdev libumockdev-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth xdotool dbus-x11 at-spi2-core
 e2fsprogs util-linux
-gettext desktop-file-utils appstream dpkg-dev file
+gettext desktop-file-utils appstream dpkg-dev file librsvg2-bin
 "
 
 missing=""
