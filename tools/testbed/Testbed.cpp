@@ -1,0 +1,430 @@
+#include "Testbed.h"
+
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace vlktestbed {
+
+namespace {
+
+// Every USB device hangs below one host controller, as on a PC.
+const char* const kUsbRoot = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+
+// CDC-ACM ttys have major 166 and the number in their name as minor.
+constexpr unsigned kAcmMajor = 166;
+// SCSI disks: major 8, 16 minors per disk (the disk and its partitions).
+constexpr unsigned kScsiDiskMajor = 8;
+
+struct GFreeDeleter
+{
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter
+{
+    void operator()(GError* e) const { g_error_free(e); }
+};
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Hex4(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", value & 0xffffu);
+    return text;
+}
+
+std::string DevnumText(dev_t devnum)
+{
+    return std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
+}
+
+void Throw(const std::string& what)
+{
+    throw std::runtime_error("testbed: " + what);
+}
+
+// The node names (DEVNAME) of a device and all devices below it.
+void CollectNodeNames(const std::string& dir, std::vector<std::string>& names)
+{
+    if (FILE* uevent = std::fopen((dir + "/uevent").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, uevent)) {
+            if (std::strncmp(line, "DEVNAME=", 8) == 0) {
+                std::string name(line + 8);
+                while (!name.empty() && name.back() == '\n') {
+                    name.pop_back();
+                }
+                names.push_back(name);
+            }
+        }
+        std::fclose(uevent);
+    }
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        return;
+    }
+    while (dirent* entry = readdir(d)) {
+        if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+            std::strcmp(entry->d_name, "..") != 0) {
+            CollectNodeNames(dir + "/" + entry->d_name, names);
+        }
+    }
+    closedir(d);
+}
+
+// Deletes symlinks whose target is gone, down to `depth` directory levels.
+void RemoveDanglingIn(const std::string& dir, int depth)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        return;
+    }
+    std::vector<std::string> dangling;
+    std::vector<std::string> subdirs;
+    while (dirent* entry = readdir(d)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat lst;
+        if (lstat(path.c_str(), &lst) != 0) {
+            continue;
+        }
+        struct stat st;
+        if (S_ISLNK(lst.st_mode)) {
+            if (stat(path.c_str(), &st) != 0) {
+                dangling.push_back(path);
+            }
+        } else if (S_ISDIR(lst.st_mode) && depth > 0) {
+            subdirs.push_back(path);
+        }
+    }
+    closedir(d);
+    for (const std::string& path : dangling) {
+        unlink(path.c_str());
+    }
+    for (const std::string& path : subdirs) {
+        RemoveDanglingIn(path, depth - 1);
+    }
+}
+
+} // namespace
+
+Testbed::Testbed()
+{
+    m_bed = umockdev_testbed_new();
+    GCharPtr root(umockdev_testbed_get_root_dir(m_bed));
+    m_root = root.get();
+}
+
+Testbed::~Testbed()
+{
+    g_object_unref(m_bed);
+}
+
+bool Testbed::InMockEnvironment()
+{
+    return umockdev_in_mock_environment();
+}
+
+std::string Testbed::RootDir() const
+{
+    return m_root;
+}
+
+std::string Testbed::HostPath(const std::string& path) const
+{
+    return m_root + path;
+}
+
+std::string Testbed::NextFreePort() const
+{
+    for (unsigned n = 1;; ++n) {
+        const std::string port = "1-" + std::to_string(n);
+        if (!Exists(HostPath(std::string(kUsbRoot) + "/" + port)) &&
+            !Exists(HostPath("/sys/bus/usb/devices/" + port))) {
+            return port;
+        }
+    }
+}
+
+std::string Testbed::NextFreeTtyName() const
+{
+    for (unsigned n = 0;; ++n) {
+        const std::string name = "ttyACM" + std::to_string(n);
+        bool used = false;
+        for (const std::string& taken : m_usedTtyNames) {
+            used = used || taken == name;
+        }
+        if (!used && !Exists(HostPath("/dev/" + name)) && !Exists(HostPath("/sys/class/tty/" + name))) {
+            return name;
+        }
+    }
+}
+
+std::string Testbed::NextFreeDiskName() const
+{
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        const std::string name = std::string("sd") + letter;
+        if (!Exists(HostPath("/sys/class/block/" + name)) && !Exists(HostPath("/dev/" + name))) {
+            return name;
+        }
+    }
+    Throw("no free disk name");
+    return {};
+}
+
+void Testbed::AddRecord(const std::string& record)
+{
+    GError* raw = nullptr;
+    if (!umockdev_testbed_add_from_string(m_bed, record.c_str(), &raw)) {
+        std::unique_ptr<GError, GErrorDeleter> error(raw);
+        Throw(std::string("cannot add device: ") + (error ? error->message : "unknown error"));
+    }
+}
+
+Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
+{
+    Device device;
+    device.port = spec.port.empty() ? NextFreePort() : spec.port;
+    device.sysPath = std::string(kUsbRoot) + "/" + device.port;
+    if (Exists(HostPath(device.sysPath)) || Exists(HostPath("/sys/bus/usb/devices/" + device.port))) {
+        Throw("USB port " + device.port + " is in use");
+    }
+
+    const unsigned usbDevnum = m_nextUsbDevnum++;
+    std::string record = "P: " + device.sysPath.substr(4) + "\n" +
+                         "E: SUBSYSTEM=usb\n"
+                         "E: DEVTYPE=usb_device\n"
+                         "E: PRODUCT=" +
+                         Hex4(spec.vendorId) + "/" + Hex4(spec.productId) + "/100\n" +
+                         "E: BUSNUM=001\n"
+                         "E: DEVNUM=" +
+                         std::to_string(usbDevnum) + "\n" + "A: idVendor=" + Hex4(spec.vendorId) + "\n" +
+                         "A: idProduct=" + Hex4(spec.productId) + "\n" + "A: busnum=1\n" +
+                         "A: devnum=" + std::to_string(usbDevnum) + "\n";
+    if (!spec.product.empty()) {
+        record += "A: product=" + spec.product + "\n";
+    }
+    record += "\n";
+
+    if (spec.serial) {
+        const std::string tty = spec.ttyName.empty() ? NextFreeTtyName() : spec.ttyName;
+        for (const std::string& taken : m_usedTtyNames) {
+            if (taken == tty) {
+                Throw("tty name " + tty + " was used before in this testbed");
+            }
+        }
+        if (Exists(HostPath("/dev/" + tty)) || Exists(HostPath("/sys/class/tty/" + tty))) {
+            Throw("tty name " + tty + " is in use");
+        }
+        unsigned minorNumber = 0;
+        unsigned parsed = 0;
+        char rest = 0;
+        if (std::sscanf(tty.c_str(), "ttyACM%u%c", &parsed, &rest) == 1) {
+            minorNumber = parsed;
+        } else {
+            minorNumber = 512 + static_cast<unsigned>(m_usedTtyNames.size());
+        }
+        const std::string interfacePath = device.sysPath + "/" + device.port + ":1.0";
+        record += "P: " + interfacePath.substr(4) + "\n" +
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_interface\n"
+                  "E: DRIVER=cdc_acm\n"
+                  "E: INTERFACE=2/2/1\n"
+                  "A: bInterfaceClass=02\n"
+                  "A: bInterfaceNumber=00\n\n";
+        record += "P: " + interfacePath.substr(4) + "/tty/" + tty + "\n" +
+                  "E: SUBSYSTEM=tty\n"
+                  "E: DEVNAME=/dev/" +
+                  tty + "\n" + "E: MAJOR=" + std::to_string(kAcmMajor) + "\n" +
+                  "E: MINOR=" + std::to_string(minorNumber) + "\n" + "A: dev=" + std::to_string(kAcmMajor) +
+                  ":" + std::to_string(minorNumber) + "\n" + "N: " + tty + "\n\n";
+        device.ttyNode = "/dev/" + tty;
+    }
+
+    if (spec.disk) {
+        device.diskName = NextFreeDiskName();
+        device.partitionName = device.diskName + "1";
+        const unsigned diskIndex = static_cast<unsigned>(device.diskName[2] - 'a');
+        const dev_t diskDevnum = makedev(kScsiDiskMajor, diskIndex * 16);
+        const dev_t partDevnum =
+            spec.partitionDevnum != 0 ? spec.partitionDevnum : makedev(kScsiDiskMajor, diskIndex * 16 + 1);
+        if (Exists(HostPath("/sys/dev/block/" + DevnumText(partDevnum))) ||
+            Exists(HostPath("/sys/dev/block/" + DevnumText(diskDevnum)))) {
+            Throw("block device number " + DevnumText(partDevnum) + " is in use");
+        }
+        const std::string host = std::to_string(m_nextScsiHost++);
+        const std::string interfacePath = device.sysPath + "/" + device.port + ":1.0";
+        const std::string diskPath = interfacePath + "/host" + host + "/target" + host + ":0:0/" + host +
+                                     ":0:0:0/block/" + device.diskName;
+        device.partitionSysPath = diskPath + "/" + device.partitionName;
+        record += "P: " + interfacePath.substr(4) + "\n" +
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_interface\n"
+                  "E: DRIVER=usb-storage\n"
+                  "E: INTERFACE=8/6/80\n"
+                  "A: bInterfaceClass=08\n"
+                  "A: bInterfaceNumber=00\n\n";
+        record +=
+            "P: " + diskPath.substr(4) + "\n" + "E: SUBSYSTEM=block\n" + "E: DEVTYPE=disk\n" +
+            "E: DEVNAME=/dev/" + device.diskName + "\n" + "E: MAJOR=" + std::to_string(major(diskDevnum)) +
+            "\n" + "E: MINOR=" + std::to_string(minor(diskDevnum)) + "\n" + "E: ID_BUS=usb\n" +
+            "A: dev=" + DevnumText(diskDevnum) + "\n" + "A: removable=1\n" + "N: " + device.diskName + "\n\n";
+        record += "P: " + device.partitionSysPath.substr(4) + "\n" + "E: SUBSYSTEM=block\n" +
+                  "E: DEVTYPE=partition\n" + "E: DEVNAME=/dev/" + device.partitionName + "\n" +
+                  "E: MAJOR=" + std::to_string(major(partDevnum)) + "\n" +
+                  "E: MINOR=" + std::to_string(minor(partDevnum)) + "\n" + "E: ID_FS_TYPE=vfat\n" +
+                  "E: ID_FS_USAGE=filesystem\n";
+        if (!spec.fsLabel.empty()) {
+            record += "E: ID_FS_LABEL=" + spec.fsLabel + "\n";
+        }
+        record += "A: dev=" + DevnumText(partDevnum) + "\n" + "A: partition=1\n" +
+                  "N: " + device.partitionName + "\n\n";
+    }
+
+    AddRecord(record);
+    if (!device.ttyNode.empty()) {
+        m_usedTtyNames.push_back(device.ttyNode.substr(5));
+        device.masterFd = MasterFd(device.ttyNode);
+    }
+    return device;
+}
+
+Device Testbed::AddSerialVellamox(const std::string& ttyName, const std::string& port)
+{
+    UsbDeviceSpec spec;
+    spec.productId = 0x5740;
+    spec.serial = true;
+    spec.ttyName = ttyName;
+    spec.port = port;
+    return AddUsbDevice(spec);
+}
+
+Device Testbed::AddDiskVellamox(dev_t partitionDevnum, const std::string& label, const std::string& port)
+{
+    UsbDeviceSpec spec;
+    spec.productId = 0x5741;
+    spec.disk = true;
+    spec.partitionDevnum = partitionDevnum;
+    spec.fsLabel = label;
+    spec.port = port;
+    return AddUsbDevice(spec);
+}
+
+void Testbed::RemoveDevice(const std::string& sysPath)
+{
+    if (sysPath.empty() || !Exists(HostPath(sysPath) + "/uevent")) {
+        Throw("no device at " + sysPath);
+    }
+    std::vector<std::string> nodes;
+    CollectNodeNames(HostPath(sysPath), nodes);
+    umockdev_testbed_remove_device(m_bed, sysPath.c_str());
+
+    // A real unplug takes the device nodes away; umockdev keeps them (and for a
+    // tty its pseudo-terminal, whose name therefore stays taken).
+    for (const std::string& node : nodes) {
+        unlink(HostPath("/dev/" + node).c_str());
+        std::string info = node;
+        for (char& c : info) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        unlink(HostPath("/dev/.node/" + info).c_str());
+    }
+    RemoveDanglingLinks();
+}
+
+void Testbed::RemoveDanglingLinks()
+{
+    RemoveDanglingIn(HostPath("/sys/dev"), 1);
+    RemoveDanglingIn(HostPath("/sys/bus"), 2);
+    RemoveDanglingIn(HostPath("/sys/class"), 1);
+    RemoveDanglingIn(HostPath("/sys/block"), 0);
+}
+
+void Testbed::SetPartitionDevnum(const Device& device, dev_t devnum)
+{
+    if (device.partitionSysPath.empty() || !Exists(HostPath(device.partitionSysPath))) {
+        Throw("device has no partition");
+    }
+    const std::string newLink = HostPath("/sys/dev/block/" + DevnumText(devnum));
+    if (Exists(newLink)) {
+        Throw("block device number " + DevnumText(devnum) + " is in use");
+    }
+    char old[64] = {};
+    if (FILE* f = std::fopen(HostPath(device.partitionSysPath + "/dev").c_str(), "r")) {
+        if (!std::fgets(old, sizeof old, f)) {
+            old[0] = 0;
+        }
+        std::fclose(f);
+    }
+    std::string oldText(old);
+    while (!oldText.empty() && (oldText.back() == '\n' || oldText.back() == ' ')) {
+        oldText.pop_back();
+    }
+    std::string target;
+    if (!oldText.empty()) {
+        const std::string oldLink = HostPath("/sys/dev/block/" + oldText);
+        char buffer[4096];
+        const ssize_t n = readlink(oldLink.c_str(), buffer, sizeof buffer - 1);
+        if (n > 0) {
+            target.assign(buffer, static_cast<size_t>(n));
+        }
+        unlink(oldLink.c_str());
+    }
+    if (target.empty()) {
+        target = "../../" + device.partitionSysPath.substr(5);
+    }
+    if (symlink(target.c_str(), newLink.c_str()) != 0) {
+        Throw("cannot link " + newLink + ": " + std::strerror(errno));
+    }
+    const std::string nodeInfo = HostPath("/dev/.node/" + device.partitionName);
+    if (Exists(nodeInfo)) {
+        unlink(nodeInfo.c_str());
+        if (symlink(DevnumText(devnum).c_str(), nodeInfo.c_str()) != 0) {
+            Throw("cannot link " + nodeInfo + ": " + std::strerror(errno));
+        }
+    }
+    SetAttribute(device.partitionSysPath, "dev", DevnumText(devnum));
+    SetProperty(device.partitionSysPath, "MAJOR", std::to_string(major(devnum)));
+    SetProperty(device.partitionSysPath, "MINOR", std::to_string(minor(devnum)));
+}
+
+void Testbed::SetAttribute(const std::string& sysPath, const std::string& name, const std::string& value)
+{
+    umockdev_testbed_set_attribute(m_bed, sysPath.c_str(), name.c_str(), value.c_str());
+}
+
+void Testbed::SetProperty(const std::string& sysPath, const std::string& name, const std::string& value)
+{
+    umockdev_testbed_set_property(m_bed, sysPath.c_str(), name.c_str(), value.c_str());
+}
+
+void Testbed::Uevent(const std::string& sysPath, const std::string& action)
+{
+    umockdev_testbed_uevent(m_bed, sysPath.c_str(), action.c_str());
+}
+
+int Testbed::MasterFd(const std::string& node) const
+{
+    return umockdev_testbed_get_dev_fd(m_bed, node.c_str());
+}
+
+} // namespace vlktestbed

@@ -1,0 +1,136 @@
+// A fake USB bus for the tests and the device simulator, built on umockdev.
+//
+// A Testbed is a temporary sysfs and /dev tree; while it lives, UMOCKDEV_DIR
+// points at it, and libudev, open(), access() and stat() in this process (and in
+// children that inherit the environment) see its devices instead of the real
+// ones. That redirection is done by umockdev's preload library, so every program
+// that uses a Testbed must run under it:
+//
+//     umockdev-wrapper ./my_test
+//
+// (in CMake: set_target_properties(t PROPERTIES CROSSCOMPILING_EMULATOR umockdev-wrapper)
+// before gtest_discover_tests, or add_test(COMMAND umockdev-wrapper $<TARGET_FILE:t>)).
+//
+// Typical use:
+//
+//     vlktestbed::Testbed bed;
+//     vlktestbed::Device dev = bed.AddSerialVellamox();   // 1331:5740 "Vellamox", /dev/ttyACM0
+//     // the code under test finds dev.ttyNode and opens it; the test (or the
+//     // simulator) plays the device on dev.masterFd
+//     bed.RemoveDevice(dev.sysPath);                       // unplug
+//     vlktestbed::Device disk = bed.AddDiskVellamox(st.st_dev, "VELLAMOX");
+//
+// Facts of umockdev worth knowing:
+// - masterFd is the device's end of a pseudo-terminal. It reads EIO until the
+//   host has opened the tty node. It belongs to the testbed: never close it.
+// - A removed tty keeps its pseudo-terminal inside umockdev, so its node name
+//   cannot be used again in the same testbed: a replug gets the next free name
+//   (ttyACM1 after ttyACM0), as real hosts also do while an old node is held open.
+// - umockdev leaves the links of removed devices behind (sys/dev, sys/bus,
+//   sys/class, sys/block); RemoveDevice deletes them so that the same port or
+//   device number can be used again.
+// - Device numbers of block devices are only what sysfs says; nothing is mounted.
+//   To make a mount lookup find a fake partition, give it the device number of
+//   a real mount (stat(mountPoint).st_dev), e.g. a tmpfs.
+//
+// Misuse (a port or tty name already taken, an unknown device) throws
+// std::runtime_error; umockdev itself would abort the process instead.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace vlktestbed {
+
+/// What to plug in. The defaults describe a Vellamox in serial mode without its tty.
+struct UsbDeviceSpec
+{
+    unsigned vendorId = 0x1331;
+    unsigned productId = 0x5740;
+    /// The "product" sysfs attribute (the USB product name); empty: no attribute.
+    std::string product = "Vellamox";
+    /// USB port name such as "1-3"; empty: the next free port.
+    std::string port;
+    /// Adds a CDC-ACM interface with a tty child and its device node.
+    bool serial = false;
+    /// Node name of the tty, such as "ttyACM2"; empty: the next free ttyACMn.
+    std::string ttyName;
+    /// Adds a mass-storage interface with a disk and its partition 1.
+    bool disk = false;
+    /// Device number of partition 1; 0 gives it one of its own (not mounted).
+    dev_t partitionDevnum = 0;
+    /// ID_FS_LABEL of partition 1; empty: no label.
+    std::string fsLabel;
+};
+
+/// A plugged-in device. Paths are as the code under test sees them.
+struct Device
+{
+    std::string sysPath;          ///< /sys/devices/.../<port>, for RemoveDevice
+    std::string port;             ///< e.g. "1-1"
+    std::string ttyNode;          ///< e.g. "/dev/ttyACM0"; empty without a tty
+    int masterFd = -1;            ///< the device's end of the tty; owned by the testbed
+    std::string diskName;         ///< e.g. "sda"; empty without a disk
+    std::string partitionName;    ///< e.g. "sda1"
+    std::string partitionSysPath; ///< /sys/devices/.../sda/sda1
+};
+
+class Testbed
+{
+public:
+    /// Creates an empty testbed and points UMOCKDEV_DIR at it.
+    Testbed();
+    /// Removes the tree, closes every pseudo-terminal and unsets UMOCKDEV_DIR.
+    ~Testbed();
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+
+    /// True when the process runs under umockdev's preload library.
+    static bool InMockEnvironment();
+
+    std::string RootDir() const;
+
+    Device AddUsbDevice(const UsbDeviceSpec& spec);
+    /// A Vellamox in serial mode: 1331:5740 "Vellamox" with a tty.
+    Device AddSerialVellamox(const std::string& ttyName = {}, const std::string& port = {});
+    /// A Vellamox in disk mode: 1331:5741 "Vellamox" with a disk and partition 1.
+    Device AddDiskVellamox(dev_t partitionDevnum, const std::string& label = "VELLAMOX",
+                           const std::string& port = {});
+    /// Unplugs the device at `sysPath` (as given in Device::sysPath) and its children.
+    void RemoveDevice(const std::string& sysPath);
+
+    /// Gives partition 1 of `device` another device number, e.g. once it is mounted.
+    void SetPartitionDevnum(const Device& device, dev_t devnum);
+    /// Changes a sysfs attribute or udev property of any device in the testbed.
+    void SetAttribute(const std::string& sysPath, const std::string& name, const std::string& value);
+    void SetProperty(const std::string& sysPath, const std::string& name, const std::string& value);
+    /// Sends a uevent ("add", "remove", "change") for a device to udev monitors.
+    void Uevent(const std::string& sysPath, const std::string& action);
+
+    /// The next port name and tty name that AddUsbDevice would pick.
+    std::string NextFreePort() const;
+    std::string NextFreeTtyName() const;
+
+    /// The device's end of the tty `node` ("/dev/ttyACM0"), or -1.
+    int MasterFd(const std::string& node) const;
+
+    /// The underlying umockdev object, for what this class does not offer.
+    UMockdevTestbed* Raw() const { return m_bed; }
+
+private:
+    std::string HostPath(const std::string& path) const;
+    std::string NextFreeDiskName() const;
+    void AddRecord(const std::string& record);
+    void RemoveDanglingLinks();
+
+    UMockdevTestbed* m_bed = nullptr;
+    std::string m_root;
+    std::vector<std::string> m_usedTtyNames;
+    unsigned m_nextScsiHost = 0;
+    unsigned m_nextUsbDevnum = 2;
+};
+
+} // namespace vlktestbed
