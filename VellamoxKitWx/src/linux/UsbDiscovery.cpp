@@ -1,0 +1,411 @@
+// Finding the Vellamox on Linux: the USB device in sysfs (libudev), the tty node
+// of its serial interface, the mount point and label of its disk's first
+// partition (/proc/self/mountinfo and the udev database), and ejecting that disk
+// through UDisks2, the desktop's disk service.
+
+#include "Serial.h"
+#include "linux/DiscoveryTestHooks.h"
+#include "linux/MountInfo.h"
+#include "linux/Udisks.h"
+
+#include <wx/log.h>
+
+#include <libudev.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <vector>
+
+namespace VLK {
+
+const char* const kVellamoxProductName = "Vellamox";
+
+namespace {
+
+struct UdevUnref
+{
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+using UdevPtr = std::unique_ptr<udev, UdevUnref>;
+using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref>;
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref>;
+
+} // namespace
+
+struct UsbDeviceList
+{
+    std::vector<UdevDevicePtr> devices; // in enumeration (sysfs path) order
+};
+
+namespace {
+
+struct UsbDeviceListRelease
+{
+    void operator()(UsbDeviceList* list) const { ReleaseIOIterator(list); }
+};
+using UsbDeviceListPtr = std::unique_ptr<UsbDeviceList, UsbDeviceListRelease>;
+
+wxString g_disk_label;
+
+constexpr std::chrono::milliseconds kEjectStepWait{1000};
+// Desktops that mount removable disks themselves do so within a moment; only a
+// partition left unmounted for longer gets a mount request from us.
+constexpr std::chrono::milliseconds kMountRequestDelay{2000};
+constexpr int kEjectAttempts = 6;
+
+std::chrono::milliseconds g_ejectStepWait = kEjectStepWait;
+std::chrono::milliseconds g_mountRequestDelay = kMountRequestDelay;
+
+// One appearance of the disk's partition, for the mount request: asked at most
+// once, and never for a partition that was mounted (by the desktop, or by us
+// before an eject unmounted it on purpose).
+struct MountWatch
+{
+    bool active = false;
+    dev_t devnum = 0;
+    bool unmountedSeen = false;
+    std::chrono::steady_clock::time_point unmountedSince;
+    bool settled = false;
+};
+MountWatch g_mountWatch;
+
+struct Partition
+{
+    std::string name; // kernel name, e.g. "sdb1"
+    dev_t devnum = 0;
+    std::string label;
+};
+
+// The first device named exactly "Vellamox"; later ones are never looked at.
+udev_device* FirstVellamox(const UsbDeviceList& list)
+{
+    for (const UdevDevicePtr& device : list.devices) {
+        const char* product = udev_device_get_sysattr_value(device.get(), "product");
+        if (product && std::strcmp(product, kVellamoxProductName) == 0) {
+            return device.get();
+        }
+    }
+    return nullptr;
+}
+
+// Devices of `subsystem` below `parent`, in sysfs path order.
+std::vector<UdevDevicePtr> Descendants(udev_device* parent, const char* subsystem)
+{
+    std::vector<UdevDevicePtr> found;
+    UdevEnumeratePtr enumerate(udev_enumerate_new(udev_device_get_udev(parent)));
+    if (!enumerate || udev_enumerate_add_match_parent(enumerate.get(), parent) < 0 ||
+        udev_enumerate_add_match_subsystem(enumerate.get(), subsystem) < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return found;
+    }
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        UdevDevicePtr device(
+            udev_device_new_from_syspath(udev_device_get_udev(parent), udev_list_entry_get_name(entry)));
+        if (device && device.get() != parent) {
+            found.push_back(std::move(device));
+        }
+    }
+    return found;
+}
+
+bool HasDevtype(udev_device* device, const char* devtype)
+{
+    const char* type = udev_device_get_devtype(device);
+    return type && std::strcmp(type, devtype) == 0;
+}
+
+// Partition 1 of the disk of the first "Vellamox" in disk mode.
+std::optional<Partition> FindVellamoxPartition()
+{
+    UsbDeviceList* raw = nullptr;
+    if (!CreateIOIteratorWithProductID(kVellamoxDiskProductID, &raw)) {
+        return std::nullopt;
+    }
+    UsbDeviceListPtr list(raw);
+    udev_device* device = FirstVellamox(*list);
+    if (!device) {
+        return std::nullopt;
+    }
+    const std::vector<UdevDevicePtr> blocks = Descendants(device, "block");
+    std::string diskPrefix;
+    for (const UdevDevicePtr& block : blocks) {
+        if (HasDevtype(block.get(), "disk")) {
+            diskPrefix = std::string(udev_device_get_syspath(block.get())) + "/";
+            break;
+        }
+    }
+    if (diskPrefix.empty()) {
+        return std::nullopt;
+    }
+    for (const UdevDevicePtr& block : blocks) {
+        const char* number = udev_device_get_sysattr_value(block.get(), "partition");
+        if (!HasDevtype(block.get(), "partition") || !number || std::strcmp(number, "1") != 0 ||
+            std::strncmp(udev_device_get_syspath(block.get()), diskPrefix.c_str(), diskPrefix.size()) != 0) {
+            continue;
+        }
+        Partition partition;
+        partition.devnum = udev_device_get_devnum(block.get());
+        if (partition.devnum == 0) {
+            return std::nullopt;
+        }
+        partition.name = udev_device_get_sysname(block.get());
+        const char* label = udev_device_get_property_value(block.get(), "ID_FS_LABEL");
+        partition.label = label ? label : "";
+        return partition;
+    }
+    return std::nullopt;
+}
+
+// Where a file system is mounted as a whole (root "/"; a bind mount of one of
+// its folders is not the disk's root); the first such mount counts.
+const MountEntry* MountOf(dev_t devnum, const std::vector<MountEntry>& mounts)
+{
+    for (const MountEntry& mount : mounts) {
+        if (mount.devnum == devnum && mount.root == "/") {
+            return &mount;
+        }
+    }
+    return nullptr;
+}
+
+// The device mounted on top at `path` (a later mount on the same point hides earlier ones).
+std::optional<dev_t> TopmostMountAt(const std::string& path)
+{
+    std::optional<dev_t> found;
+    for (const MountEntry& mount : ReadMountInfo()) {
+        if (mount.mountPoint == path) {
+            found = mount.devnum;
+        }
+    }
+    return found;
+}
+
+// Kernel name of the block device with this number, or empty.
+std::string BlockNameOf(dev_t devnum)
+{
+    UdevPtr context(udev_new());
+    if (!context) {
+        return {};
+    }
+    UdevEnumeratePtr enumerate(udev_enumerate_new(context.get()));
+    const std::string number = std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
+        udev_enumerate_add_match_sysattr(enumerate.get(), "dev", number.c_str()) < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return {};
+    }
+    udev_list_entry* first = udev_enumerate_get_list_entry(enumerate.get());
+    if (!first) {
+        return {};
+    }
+    UdevDevicePtr device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(first)));
+    return device ? udev_device_get_sysname(device.get()) : std::string();
+}
+
+void WatchPartition(dev_t devnum)
+{
+    if (!g_mountWatch.active || g_mountWatch.devnum != devnum) {
+        g_mountWatch = MountWatch();
+        g_mountWatch.active = true;
+        g_mountWatch.devnum = devnum;
+    }
+}
+
+void SettleMountWatch(dev_t devnum)
+{
+    WatchPartition(devnum);
+    g_mountWatch.settled = true;
+}
+
+// Many desktops mount a new removable disk by themselves, but not all do.
+void ConsiderMountRequest(const Partition& partition)
+{
+    WatchPartition(partition.devnum);
+    if (g_mountWatch.settled) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_mountWatch.unmountedSeen) {
+        g_mountWatch.unmountedSeen = true;
+        g_mountWatch.unmountedSince = now;
+        return;
+    }
+    if (now - g_mountWatch.unmountedSince < g_mountRequestDelay) {
+        return;
+    }
+    g_mountWatch.settled = true;
+    if (Udisks::RequestMount(partition.name)) {
+        wxLogMessage("Disk %s is not mounted; asking the system to mount it", partition.name);
+    }
+}
+
+// The fallback without UDisks2 (needs the right to unmount). Only the disk's
+// own mount is taken away, never whatever a mount at the same path had hidden.
+void UnmountIfStillThere(const std::string& path, dev_t devnum)
+{
+    const std::optional<dev_t> mounted = TopmostMountAt(path);
+    if (mounted && *mounted == devnum) {
+        umount2(path.c_str(), 0);
+    }
+}
+
+} // namespace
+
+bool CreateIOIteratorWithProductID(int productID, UsbDeviceList** iterator)
+{
+    UdevPtr context(udev_new());
+    UdevEnumeratePtr enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
+    if (!enumerate) {
+        std::fputs("IOServiceMatching returned NULL.\n", stderr);
+        return false;
+    }
+    // sysfs shows the ids as four lower-case hex digits.
+    char vendor[16];
+    char product[16];
+    std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(kVellamoxVendorID));
+    std::snprintf(product, sizeof product, "%04x", static_cast<unsigned>(productID));
+    if (udev_enumerate_add_match_subsystem(enumerate.get(), "usb") < 0 ||
+        udev_enumerate_add_match_sysattr(enumerate.get(), "idVendor", vendor) < 0 ||
+        udev_enumerate_add_match_sysattr(enumerate.get(), "idProduct", product) < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return false;
+    }
+    if (!iterator) {
+        return true;
+    }
+    auto list = std::make_unique<UsbDeviceList>();
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        UdevDevicePtr device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        // Interfaces of a device share its subsystem but are not devices on the bus.
+        if (device && HasDevtype(device.get(), "usb_device")) {
+            list->devices.push_back(std::move(device));
+        }
+    }
+    *iterator = list.release();
+    return true;
+}
+
+void ReleaseIOIterator(UsbDeviceList* iterator)
+{
+    delete iterator;
+}
+
+wxString FindVellamoxSerialPort()
+{
+    UsbDeviceList* raw = nullptr;
+    if (!CreateIOIteratorWithProductID(kVellamoxSerialProductID, &raw)) {
+        return wxString();
+    }
+    UsbDeviceListPtr list(raw);
+    udev_device* device = FirstVellamox(*list);
+    if (!device) {
+        return wxString();
+    }
+    wxString path;
+    for (const UdevDevicePtr& tty : Descendants(device, "tty")) {
+        if (const char* node = udev_device_get_devnode(tty.get())) {
+            path = wxString::FromUTF8(node);
+            break;
+        }
+    }
+    if (!path.empty()) {
+        // A device in serial mode presents no disk.
+        g_disk_label.clear();
+    }
+    return path;
+}
+
+wxString FindVellamoxDiskPath()
+{
+    g_disk_label.clear();
+    const std::optional<Partition> partition = FindVellamoxPartition();
+    if (!partition) {
+        g_mountWatch = MountWatch();
+        return wxString();
+    }
+    const std::vector<MountEntry> mounts = ReadMountInfo();
+    const MountEntry* mount = MountOf(partition->devnum, mounts);
+    if (!mount) {
+        ConsiderMountRequest(*partition);
+        return wxString();
+    }
+    SettleMountWatch(partition->devnum);
+    const wxString path = wxString::FromUTF8(mount->mountPoint);
+    if (!path.empty()) {
+        g_disk_label = wxString::FromUTF8(partition->label);
+    }
+    return path;
+}
+
+wxString GetVellamoxDiskLabel()
+{
+    return g_disk_label;
+}
+
+bool VellamoxEjectDisk(const wxString& mountPath)
+{
+    if (mountPath.empty()) {
+        return false;
+    }
+    const std::string path(mountPath.utf8_str());
+    const std::optional<dev_t> devnum = TopmostMountAt(path);
+    if (!devnum) {
+        return false;
+    }
+    // The unmount is wanted: the mount request must not undo it.
+    SettleMountWatch(*devnum);
+
+    const std::string blockName = BlockNameOf(*devnum);
+    const std::optional<std::string> drive = blockName.empty() ? std::nullopt : Udisks::DriveOf(blockName);
+    for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
+        if (drive) {
+            Udisks::RequestUnmount(blockName);
+        } else {
+            UnmountIfStillThere(path, *devnum);
+        }
+        std::this_thread::sleep_for(g_ejectStepWait);
+        if (drive && !drive->empty()) {
+            Udisks::RequestEject(*drive);
+        }
+        std::this_thread::sleep_for(g_ejectStepWait);
+        if (FindVellamoxDiskPath().empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace TestHooks {
+
+void SetEjectStepWait(std::chrono::milliseconds wait)
+{
+    g_ejectStepWait = wait;
+}
+
+void SetMountRequestDelay(std::chrono::milliseconds delay)
+{
+    g_mountRequestDelay = delay;
+}
+
+void ResetDiscoveryWaits()
+{
+    g_ejectStepWait = kEjectStepWait;
+    g_mountRequestDelay = kMountRequestDelay;
+}
+
+} // namespace TestHooks
+
+} // namespace VLK
