@@ -1,0 +1,13 @@
+# The device link: serial reader, connection and line protocol. Every test here
+# carries the label "link" (ctest -L link).
+
+add_library(vlk_link_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/link/LinkTestSupport.cpp)
+target_include_directories(vlk_link_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/link)
+target_link_libraries(vlk_link_test_support PUBLIC utility_link wx::base)
+vlk_set_warnings(vlk_link_test_support)
+
+# Reader and interpreter on plain pseudo-terminals: no umockdev needed.
+add_executable(link_reader_tests ${CMAKE_CURRENT_LIST_DIR}/link/ReadThreadTest.cpp)
+target_link_libraries(link_reader_tests PRIVATE vlk_link_test_support vlk_test_console)
+vlk_set_warnings(link_reader_tests)
+gtest_discover_tests(link_reader_tests PROPERTIES LABELS link TIMEOUT 120)

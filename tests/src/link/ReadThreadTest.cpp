@@ -1,0 +1,309 @@
+// The serial reader on a real pseudo-terminal: the test writes the device's
+// bytes to the master end, the reader reads the slave through the serial layer.
+#include "readthread.h"
+#include "LinkTestSupport.h"
+#include "Serial.h"
+#include "WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kEventID = 7;
+
+struct ThreadDeleter
+{
+    void operator()(SerialReadThread* thread) const
+    {
+        thread->Delete();
+        delete thread;
+    }
+};
+
+class ReadThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
+        reader.reset(new SerialReadThread(&events, kEventID));
+        ASSERT_EQ(reader->Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(reader->Run(), wxTHREAD_NO_ERROR);
+    }
+
+    void TearDown() override
+    {
+        reader.reset();
+        VLK::VellamoxSerialClose();
+    }
+
+    bool WaitForEvents(int count, int timeoutMs = 3000)
+    {
+        return vlktest::PumpUntil([&] { return events.count >= count; }, timeoutMs);
+    }
+
+    // Lets the reader take what the test wrote without handling any event.
+    static void LetReaderRun(int ms = 250) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    linktest::Pty pty;
+    linktest::EventCounter events{kEventID};
+    std::unique_ptr<SerialReadThread, ThreadDeleter> reader;
+};
+
+TEST_F(ReadThreadTest, CarriageReturnIsDroppedAndFlagClearedAfterLastLine)
+{
+    pty.Write("abc\r\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    wxString line;
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "abc");
+    EXPECT_FALSE(reader->ReadLine(line));
+    EXPECT_EQ(line, "abc") << "a failed ReadLine leaves the string untouched";
+}
+
+TEST_F(ReadThreadTest, TwoLinesTogetherGiveOneNotification)
+{
+    pty.Write("a\nb\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    vlktest::PumpEvents(300);
+    EXPECT_EQ(events.count, 1);
+    wxString line;
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "a");
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "b");
+    EXPECT_FALSE(reader->ReadLine(line));
+}
+
+TEST_F(ReadThreadTest, NotificationWaitsForRequestEvent)
+{
+    pty.Write("one\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    pty.Write("two\n");
+    pty.Write("three\n");
+    vlktest::PumpEvents(400);
+    EXPECT_EQ(events.count, 1) << "no second notification before RequestEvent";
+
+    // Re-armed with lines still waiting: announced again although the device
+    // sends nothing more.
+    reader->RequestEvent();
+    ASSERT_TRUE(WaitForEvents(2));
+
+    wxString line;
+    std::vector<wxString> lines;
+    while (reader->ReadLine(line)) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<wxString>{"one", "two", "three"}));
+
+    // Re-armed with nothing waiting: no notification.
+    reader->RequestEvent();
+    vlktest::PumpEvents(300);
+    EXPECT_EQ(events.count, 2);
+    pty.Write("four\n");
+    ASSERT_TRUE(WaitForEvents(3));
+}
+
+TEST_F(ReadThreadTest, BytesWithoutLineFeedWaitForIt)
+{
+    pty.Write("x");
+    vlktest::PumpEvents(300);
+    EXPECT_EQ(events.count, 0);
+    wxString line;
+    EXPECT_FALSE(reader->ReadLine(line));
+
+    pty.Write("y\r");
+    LetReaderRun();
+    pty.Write("\nz\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "xy") << "a CR split from its LF across reads is still dropped";
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "z");
+}
+
+TEST_F(ReadThreadTest, LineDecoding)
+{
+    struct Case
+    {
+        std::string wire;
+        wxString expected;
+    };
+    const std::vector<Case> cases = {
+        {"\n", ""},
+        {"\r\n", ""},
+        {"a\rb\r\n", "ab"},
+        {"\xFF\x41\n", "<UTF8ERR>.A"},
+        {"\x01tab\there\n", "\x01tab\there"}, // valid UTF-8 keeps control characters
+        {"caf\xC3\xA9\n", wxString::FromUTF8("caf\xC3\xA9")},
+        {"caf\xC3\n", "<UTF8ERR>caf."}, // truncated sequence
+        {"100% %s\n", "100% %s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const int before = events.count;
+        pty.Write(c.wire);
+        ASSERT_TRUE(WaitForEvents(before + 1));
+        wxString line = "unchanged";
+        ASSERT_TRUE(reader->ReadLine(line));
+        EXPECT_EQ(line, c.expected);
+        EXPECT_FALSE(reader->ReadLine(line));
+        reader->RequestEvent();
+    }
+}
+
+TEST_F(ReadThreadTest, ManyLinesArriveInOrder)
+{
+    std::string wire;
+    std::vector<wxString> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string text = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), '.');
+        expected.push_back(text);
+        wire += text + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    std::thread device([&] { pty.Write(wire); });
+
+    std::vector<wxString> received;
+    wxString line;
+    vlktest::PumpUntil(
+        [&] {
+            while (reader->ReadLine(line)) {
+                received.push_back(line);
+            }
+            reader->RequestEvent();
+            return received.size() >= expected.size();
+        },
+        20000);
+    device.join();
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(ReadThreadTest, ReadBytesTakesRawBytesWithoutTouchingTheFlag)
+{
+    pty.Write("ab\r\ncd");
+    ASSERT_TRUE(WaitForEvents(1));
+    LetReaderRun();
+    std::vector<uint8_t> raw;
+    EXPECT_EQ(reader->ReadBytes(raw, 3), 3);
+    EXPECT_EQ(raw, (std::vector<uint8_t>{'a', 'b', '\r'}));
+    EXPECT_EQ(reader->ReadBytes(raw, 100), 3);
+    EXPECT_EQ(raw, (std::vector<uint8_t>{'a', 'b', '\r', '\n', 'c', 'd'}));
+    EXPECT_EQ(reader->ReadBytes(raw, 100), 0);
+    // The flag is stale now: ReadLine answers with what the queue holds (nothing).
+    wxString line = "unchanged";
+    EXPECT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(reader->ReadLine(line));
+}
+
+TEST_F(ReadThreadTest, OverflowEmptiesTheQueueAndReadingGoesOn)
+{
+    vlktest::LogCapture log;
+    // One byte past the bound; no line feed, so nobody takes anything out.
+    std::thread device([&] { pty.Write(std::string(SerialReadThread::kMaxQueuedBytes + 1, 'x')); });
+    const bool logged =
+        vlktest::PumpUntil([&] { return log.Contains("Serial buffer full (1048576 bytes)"); }, 20000);
+    device.join();
+    ASSERT_TRUE(logged);
+    vlktest::PumpEvents(200);
+    EXPECT_EQ(log.Count("Serial buffer full (1048576 bytes)"), 1u);
+    EXPECT_EQ(events.count, 0);
+
+    std::vector<uint8_t> raw;
+    EXPECT_EQ(reader->ReadBytes(raw, 1 << 21), 0) << "the byte that found the queue full is dropped too";
+    wxString line;
+    EXPECT_FALSE(reader->ReadLine(line));
+
+    pty.Write("ok\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "ok");
+}
+
+TEST_F(ReadThreadTest, OverflowAfterALineLeavesTheFlagSet)
+{
+    vlktest::LogCapture log;
+    std::string wire = "a\n";
+    wire += std::string(SerialReadThread::kMaxQueuedBytes - wire.size(), 'x');
+    wire += "Z";
+    std::thread device([&] { pty.Write(wire); });
+    const bool logged =
+        vlktest::PumpUntil([&] { return log.Contains("Serial buffer full (1048576 bytes)"); }, 20000);
+    device.join();
+    ASSERT_TRUE(logged);
+    std::vector<uint8_t> raw;
+    EXPECT_EQ(reader->ReadBytes(raw, 1 << 21), 0);
+    // The line went with the overflow; the flag was left as it was.
+    wxString line = "unchanged";
+    EXPECT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(reader->ReadLine(line));
+}
+
+TEST_F(ReadThreadTest, PausedReaderLeavesThePortAloneAndKeepsItsQueue)
+{
+    pty.Write("before\n");
+    ASSERT_TRUE(WaitForEvents(1));
+
+    ASSERT_TRUE(reader->PauseAndWaitIdle());
+    EXPECT_TRUE(reader->IsPaused());
+    pty.Write("while paused\n");
+    vlktest::PumpEvents(300);
+    wxString line;
+    ASSERT_TRUE(reader->ReadLine(line)) << "bytes read before the pause are still there";
+    EXPECT_EQ(line, "before");
+    EXPECT_FALSE(reader->ReadLine(line)) << "nothing is read while paused";
+
+    reader->RequestEvent();
+    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(WaitForEvents(2));
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "while paused");
+}
+
+TEST_F(ReadThreadTest, PortClosedAndReopenedWhilePaused)
+{
+    ASSERT_TRUE(reader->PauseAndWaitIdle());
+    VLK::VellamoxSerialClose();
+    // Resumed on a closed port: reads fail and the reader backs off.
+    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    vlktest::PumpEvents(300);
+    ASSERT_TRUE(reader->PauseAndWaitIdle()) << "a reader backing off after errors still pauses";
+
+    ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
+    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    pty.Write("back\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    wxString line;
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "back");
+}
+
+TEST_F(ReadThreadTest, DeleteEndsThePausedOrFailingReader)
+{
+    ASSERT_TRUE(reader->PauseAndWaitIdle());
+    SerialReadThread* paused = reader.release();
+    EXPECT_EQ(paused->Delete(), wxTHREAD_NO_ERROR);
+    delete paused;
+}
+
+TEST_F(ReadThreadTest, DeleteAfterTheDeviceWentAway)
+{
+    pty.Write("last\n");
+    ASSERT_TRUE(WaitForEvents(1));
+    pty.CloseMaster(); // the slave now reads EIO: the reader sleeps between attempts
+    vlktest::PumpEvents(300);
+    wxString line;
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "last");
+    // Deleted while it backs off; the custom deleter joins it.
+    reader.reset();
+}
+
+} // namespace
