@@ -1,6 +1,7 @@
 #include "deviceconnection.h"
 
 #include "Serial.h"
+#include "SerialAccessNotice.h"
 #include "readthread.h"
 
 #include <wx/datetime.h>
@@ -78,6 +79,7 @@ void DeviceConnection::RefreshDeviceConnections()
             }
         }
     }
+    UpdateSerialAccessNotice(m_portPath, VLK::IsVellamoxSerialOpen());
 
     const wxString diskPath = VLK::FindVellamoxDiskPath();
     if (diskPath != m_diskPath) {

@@ -33,7 +33,13 @@ void ReleaseIOIterator(UsbDeviceList* iterator);
 /// Clears the disk label when it finds the port.
 wxString FindVellamoxSerialPort();
 
+/// Opens and configures the port. A failure is logged once until the error or
+/// the path changes, or an open succeeds.
 bool VellamoxSerialOpen(const wxString& path);
+/// Empty when this user may read and write the serial node at `path` (or it
+/// does not exist); otherwise a plain explanation for the user of why not and
+/// how to fix it, naming the group that owns the node.
+wxString VellamoxSerialPermissionProblem(const wxString& path);
 void VellamoxSerialClose();
 bool IsVellamoxSerialOpen();
 

@@ -3,6 +3,7 @@
 
 #include "Serial.h"
 
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -11,9 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace VLK {
 
@@ -21,6 +26,11 @@ namespace {
 
 int g_fd = -1;
 char serial_line_buffer[1024];
+
+// The last open failure that was logged. The connection retries a port that
+// will not open at every poll; one line per distinct failure is enough.
+wxString g_failed_open_path;
+int g_failed_open_errno = 0;
 
 // A device that stops taking data keeps the port's output full; past this the
 // write gives up instead of spinning on the main thread for ever.
@@ -59,9 +69,16 @@ bool VellamoxSerialOpen(const wxString& path)
 
     g_fd = open(localPath.data(), O_RDWR | O_NONBLOCK | O_SYNC | O_NOCTTY | O_CLOEXEC);
     if (g_fd == -1) {
-        wxLogMessage("Couldn't open %s (%d)", path, errno);
+        const int error = errno;
+        if (path != g_failed_open_path || error != g_failed_open_errno) {
+            wxLogMessage("Couldn't open %s (%d)", path, error);
+            g_failed_open_path = path;
+            g_failed_open_errno = error;
+        }
         return false;
     }
+    g_failed_open_path.clear();
+    g_failed_open_errno = 0;
 
     // Advisory lock: a second instance of the tool (or any program that honours
     // fcntl locks) must not talk to the device at the same time.
@@ -98,6 +115,90 @@ bool VellamoxSerialOpen(const wxString& path)
         wxLogMessage("tcsetattr failed (%d)", errno);
     }
     return true;
+}
+
+namespace {
+
+wxString GroupName(gid_t gid)
+{
+    std::vector<char> buffer(4096);
+    struct group entry;
+    struct group* found = nullptr;
+    while (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 65536) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return found ? wxString(found->gr_name) : wxString();
+}
+
+// True when the group database lists the user in `gid` although this process
+// does not have it: group changes apply from the next login on.
+bool MemberSinceLogin(gid_t gid)
+{
+    std::vector<char> buffer(4096);
+    struct passwd entry;
+    struct passwd* user = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) != 0 || !user) {
+        return false;
+    }
+    int count = 64;
+    std::vector<gid_t> listed(static_cast<size_t>(count));
+    if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) == -1) {
+        listed.resize(static_cast<size_t>(count));
+        if (getgrouplist(user->pw_name, user->pw_gid, listed.data(), &count) == -1) {
+            return false;
+        }
+    }
+    listed.resize(static_cast<size_t>(count));
+    if (std::find(listed.begin(), listed.end(), gid) == listed.end()) {
+        return false;
+    }
+    const int active = getgroups(0, nullptr);
+    std::vector<gid_t> current(static_cast<size_t>(std::max(active, 0)));
+    if (active > 0 && getgroups(active, current.data()) == -1) {
+        return false;
+    }
+    return getegid() != gid && std::find(current.begin(), current.end(), gid) == current.end();
+}
+
+} // namespace
+
+wxString VellamoxSerialPermissionProblem(const wxString& path)
+{
+    const wxCharBuffer localPath = path.mb_str();
+    struct stat info;
+    if (!localPath.data() || stat(localPath.data(), &info) != 0) {
+        return {};
+    }
+    if (access(localPath.data(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM)) {
+        return {};
+    }
+
+    const wxString rule = _("install the udev rule 70-vellamox.rules that comes with Vellamox Utility "
+                            "(it gives the user at the seat access to the device)");
+    const wxString replug = _("Then unplug the Vellamox and plug it in again.");
+    const wxString group = GroupName(info.st_gid);
+    // Joining the group helps only when the group may read and write the port;
+    // joining root is no advice to give.
+    const bool groupCanUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (group.empty() || info.st_gid == 0 || !groupCanUse) {
+        return wxString::Format(_("You may not use the Vellamox's serial port %s."), path) + "\n\n" +
+               wxString::Format(_("To fix it, %s."), rule) + " " + replug;
+    }
+    const wxString head = wxString::Format(
+        _("You may not use the Vellamox's serial port %s, which belongs to the group \"%s\"."), path, group);
+    if (MemberSinceLogin(info.st_gid)) {
+        return head + "\n\n" +
+               wxString::Format(
+                   _("You joined \"%s\" after this session started: log out and back in, or %s."), group,
+                   rule) +
+               " " + replug;
+    }
+    return head + "\n\n" +
+           wxString::Format(
+               _("To fix it, either %s, or join the group (sudo usermod -aG %s $USER) and log out "
+                 "and back in."),
+               rule, group) +
+           " " + replug;
 }
 
 void VellamoxSerialClose()
