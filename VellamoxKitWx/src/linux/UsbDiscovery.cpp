@@ -125,6 +125,23 @@ bool HasDevtype(udev_device* device, const char* devtype)
     return type && std::strcmp(type, devtype) == 0;
 }
 
+dev_t DevnumOf(udev_device* device)
+{
+    const dev_t devnum = udev_device_get_devnum(device);
+    if (devnum != 0) {
+        return devnum;
+    }
+    // libudev reports no number for major 0 (the kernel's anonymous devices);
+    // the sysfs attribute still has it.
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    const char* text = udev_device_get_sysattr_value(device, "dev");
+    if (text && std::sscanf(text, "%u:%u", &majorNumber, &minorNumber) == 2) {
+        return makedev(majorNumber, minorNumber);
+    }
+    return 0;
+}
+
 // Partition 1 of the disk of the first "Vellamox" in disk mode.
 std::optional<Partition> FindVellamoxPartition()
 {
@@ -155,7 +172,7 @@ std::optional<Partition> FindVellamoxPartition()
             continue;
         }
         Partition partition;
-        partition.devnum = udev_device_get_devnum(block.get());
+        partition.devnum = DevnumOf(block.get());
         if (partition.devnum == 0) {
             return std::nullopt;
         }

@@ -1,0 +1,299 @@
+// The serial port against a fake Vellamox: its tty node is a pseudo-terminal
+// inside a umockdev testbed, and the test plays the device on the master end.
+#include "LinuxTestSupport.h"
+#include "Serial.h"
+#include "WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Everything the device end receives within `ms`.
+std::string DrainMaster(int fd, int ms)
+{
+    std::string received;
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0) {
+            return received;
+        }
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return received;
+        }
+        received.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool StartsWith(const wxString& text, const wxString& prefix)
+{
+    return text.StartsWith(prefix);
+}
+
+class SerialPortTest : public vlktest::TestbedFixture
+{
+protected:
+    void SetUp() override
+    {
+        TestbedFixture::SetUp();
+        device = bed.AddSerialVellamox();
+        ASSERT_GE(device.masterFd, 0);
+    }
+    void TearDown() override { VLK::VellamoxSerialClose(); }
+
+    bool Open()
+    {
+        const wxString path = VLK::FindVellamoxSerialPort();
+        return !path.empty() && VLK::VellamoxSerialOpen(path);
+    }
+
+    vlktestbed::Device device;
+};
+
+TEST_F(SerialPortTest, OpensRaw8N1At115200)
+{
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(VLK::IsVellamoxSerialOpen());
+
+    // The pseudo-terminal's settings are shared by both ends.
+    struct termios settings;
+    ASSERT_EQ(tcgetattr(device.masterFd, &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B115200));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+    // Raw both ways: no CR/LF translation, no echo, bytes as they are.
+    const char fromDevice[] = "a\rb\n\x03z\n";
+    ASSERT_EQ(write(device.masterFd, fromDevice, sizeof fromDevice - 1),
+              static_cast<ssize_t>(sizeof fromDevice - 1));
+    ASSERT_TRUE(VLK::VellamoxSerialWaitReadable(2000));
+    std::string received;
+    for (int i = 0; i < 50 && received.size() < sizeof fromDevice - 1; ++i) {
+        char buffer[64];
+        const ssize_t n = VLK::VellamoxSerialReadNonblocking(buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        } else {
+            VLK::VellamoxSerialWaitReadable(100);
+        }
+    }
+    EXPECT_EQ(received, std::string(fromDevice));
+    EXPECT_EQ(DrainMaster(device.masterFd, 100), "") << "the host echoed what the device sent";
+
+    VLK::VellamoxSerialClose();
+    EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
+}
+
+TEST_F(SerialPortTest, WriteLinePutsExactlyTheLineOnTheWire)
+{
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(VLK::VellamoxSerialWriteLine("version"), 8);
+    EXPECT_EQ(DrainMaster(device.masterFd, 200), "version\n");
+
+    VLK::VellamoxSerialWriteLine("datadisk");
+    VLK::VellamoxSerialWriteLine("");
+    EXPECT_EQ(DrainMaster(device.masterFd, 200), "datadisk\n\n");
+}
+
+TEST_F(SerialPortTest, OverlongLineIsRefusedNotCut)
+{
+    ASSERT_TRUE(Open());
+    vlktest::LogCapture log;
+    const std::string longest(1022, 'a');
+    const std::string tooLong(1023, 'b');
+    EXPECT_EQ(VLK::VellamoxSerialWriteLine(tooLong.c_str()), 0);
+    EXPECT_EQ(DrainMaster(device.masterFd, 100), "");
+    EXPECT_TRUE(log.Contains("Serial write Failed: (0 != 1024)"));
+    VLK::VellamoxSerialWriteLine(longest.c_str());
+    EXPECT_EQ(DrainMaster(device.masterFd, 200), longest + "\n");
+}
+
+TEST_F(SerialPortTest, OpenWhileOpenKeepsThePort)
+{
+    ASSERT_TRUE(Open());
+    vlktest::LogCapture log;
+    EXPECT_TRUE(VLK::VellamoxSerialOpen("/dev/does-not-matter"));
+    const auto messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(messages[0], "Serial port was already open (")) << messages[0];
+    // Still the same port.
+    VLK::VellamoxSerialWriteLine("ping");
+    EXPECT_EQ(DrainMaster(device.masterFd, 200), "ping\n");
+}
+
+TEST_F(SerialPortTest, MissingNode)
+{
+    vlktest::LogCapture log;
+    EXPECT_FALSE(VLK::VellamoxSerialOpen("/dev/ttyACM9"));
+    EXPECT_TRUE(log.Contains("Device /dev/ttyACM9 does not exist"));
+    EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
+}
+
+TEST_F(SerialPortTest, PortLockedByAnotherProcess)
+{
+    const wxString path = VLK::FindVellamoxSerialPort();
+    ASSERT_FALSE(path.empty());
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other instance: opens (and locks) the port, then holds it until told to go.
+        close(toChild[1]);
+        close(fromChild[0]);
+        const char opened = VLK::VellamoxSerialOpen(path) ? 'y' : 'n';
+        if (write(fromChild[1], &opened, 1) != 1) {
+            _exit(2);
+        }
+        char ignored;
+        while (read(toChild[0], &ignored, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    char opened = 0;
+    ASSERT_EQ(read(fromChild[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'y');
+
+    {
+        vlktest::LogCapture log;
+        EXPECT_FALSE(VLK::VellamoxSerialOpen(path));
+        EXPECT_TRUE(log.Contains("Serial port is in use."));
+        EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
+    }
+
+    close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fromChild[0]);
+
+    // With the other instance gone the lock is free again.
+    EXPECT_TRUE(VLK::VellamoxSerialOpen(path));
+}
+
+TEST_F(SerialPortTest, CloseReleasesTheLockForOthers)
+{
+    ASSERT_TRUE(Open());
+    VLK::VellamoxSerialClose();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(VLK::VellamoxSerialOpen(wxString(device.ttyNode)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port stayed locked after close";
+}
+
+TEST_F(SerialPortTest, WritesThatCannotHappen)
+{
+    vlktest::LogCapture log;
+    EXPECT_EQ(VLK::VellamoxSerialWrite("abc", 3), 0);
+    EXPECT_TRUE(log.Contains("Serial write Failed: (0 != 3)"));
+    EXPECT_EQ(VLK::VellamoxSerialWriteNonblocking("abc", 3), -1);
+    EXPECT_EQ(VLK::VellamoxSerialReadNonblocking(nullptr, 0), -1);
+    EXPECT_FALSE(VLK::VellamoxSerialWaitReadable(10));
+
+    ASSERT_TRUE(Open());
+    log.Clear();
+    EXPECT_EQ(VLK::VellamoxSerialWrite("abc", 0), 0);
+    EXPECT_TRUE(log.Contains("Serial write invalid state."));
+    EXPECT_EQ(VLK::VellamoxSerialWriteNonblocking("abc", 0), -1);
+    EXPECT_EQ(DrainMaster(device.masterFd, 100), "");
+}
+
+TEST_F(SerialPortTest, ReadNonblocking)
+{
+    ASSERT_TRUE(Open());
+    char buffer[32];
+    errno = 0;
+    EXPECT_EQ(VLK::VellamoxSerialReadNonblocking(buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(VLK::VellamoxSerialWaitReadable(50));
+
+    ASSERT_EQ(write(device.masterFd, "hello\n", 6), 6);
+    ASSERT_TRUE(VLK::VellamoxSerialWaitReadable(2000));
+    EXPECT_EQ(VLK::VellamoxSerialReadNonblocking(buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "hello\n");
+}
+
+TEST_F(SerialPortTest, FlushDiscardsUnreadInput)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(write(device.masterFd, "stale", 5), 5);
+    ASSERT_TRUE(VLK::VellamoxSerialWaitReadable(2000));
+    EXPECT_EQ(VLK::VellamoxSerialFlush(), 0);
+    char buffer[8];
+    EXPECT_EQ(VLK::VellamoxSerialReadNonblocking(buffer, sizeof buffer), -1);
+}
+
+TEST_F(SerialPortTest, WriteWaitsForASlowDevice)
+{
+    ASSERT_TRUE(Open());
+    // More than the pseudo-terminal holds; the device starts reading only after a second.
+    const std::string block(256 * 1024, 'x');
+    std::atomic<size_t> received{0};
+    std::thread deviceEnd([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        while (received < block.size()) {
+            struct pollfd pfd = {device.masterFd, POLLIN, 0};
+            if (poll(&pfd, 1, 3000) <= 0) {
+                return;
+            }
+            char buffer[8192];
+            const ssize_t n = read(device.masterFd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return;
+            }
+            received += static_cast<size_t>(n);
+        }
+    });
+    vlktest::LogCapture log;
+    EXPECT_GT(VLK::VellamoxSerialWrite(block.data(), block.size()), 0);
+    deviceEnd.join();
+    EXPECT_EQ(received, block.size());
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0];
+}
+
+TEST_F(SerialPortTest, WriteGivesUpWhenTheDeviceStopsReading)
+{
+    ASSERT_TRUE(Open());
+    const std::string block(256 * 1024, 'y');
+    vlktest::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VLK::VellamoxSerialWrite(block.data(), block.size()), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // It gave up because nothing moved for the 2 s, not sooner.
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    const auto messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(StartsWith(messages[0], "Serial write Failed: (-1 != ")) << messages[0];
+    EXPECT_NE(messages[0], wxString::Format("Serial write Failed: (-1 != %zu)", block.size()))
+        << "nothing was written at all";
+    // What did go out arrives intact.
+    const std::string arrived = DrainMaster(device.masterFd, 200);
+    EXPECT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived.find_first_not_of('y'), std::string::npos);
+}
+
+} // namespace
