@@ -11,3 +11,8 @@ add_executable(link_reader_tests ${CMAKE_CURRENT_LIST_DIR}/link/ReadThreadTest.c
 target_link_libraries(link_reader_tests PRIVATE vlk_link_test_support vlk_test_console)
 vlk_set_warnings(link_reader_tests)
 gtest_discover_tests(link_reader_tests PROPERTIES LABELS link TIMEOUT 120)
+
+add_executable(link_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/link/ProtocolTest.cpp)
+target_link_libraries(link_protocol_tests PRIVATE vlk_link_test_support vlk_test_console)
+vlk_set_warnings(link_protocol_tests)
+gtest_discover_tests(link_protocol_tests PROPERTIES LABELS link TIMEOUT 120)
