@@ -1,0 +1,298 @@
+// A Vellamox played on a umockdev testbed: it plugs itself in as a USB serial
+// device, answers the line protocol on the tty's pseudo-terminal, turns into a
+// USB disk backed by a real loop-mounted ext4 image when asked, installs OS
+// files from that storage, and restarts by leaving the bus and coming back.
+//
+// The device runs on its own thread. Everything it does to the testbed (plug,
+// unplug) happens on that thread; the public operations below are safe to call
+// from any other thread. Loop devices and mounts need root.
+//
+// Typical use in a test (the process runs under umockdev-wrapper):
+//
+//     vlktestbed::Testbed bed;
+//     vsim::DeviceOptions options;
+//     options.timings = vsim::DeviceTimings::Fast();
+//     vsim::VirtualVellamox device(bed, options);
+//     ASSERT_TRUE(device.Start(&error)) << error;
+//     ... the code under test finds /dev/ttyACM0 and talks to it ...
+//     EXPECT_EQ(device.Commands().back(), "factoryreset");
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vlktestbed {
+class Testbed;
+}
+
+namespace vsim {
+
+class LoopDevice;
+
+/// How long the device takes for what it does on its own. All in milliseconds.
+struct DeviceTimings
+{
+    /// Serial mode to disk: off the bus before the disk shows.
+    int modeSwitchMs = 1500;
+    /// Disk unmounted to serial mode again.
+    int diskExitMs = 1000;
+    /// Off the bus during a restart.
+    int restartGapMs = 2000;
+    /// Between two "fwup:" progress lines.
+    int progressStepMs = 250;
+    /// Writing the new firmware after the first restart of an install.
+    int flashMs = 3000;
+    /// After answering "version" following a restart, the device waits this long
+    /// before it reports "flash complete", so that the host is reading by then.
+    int settleMs = 300;
+    /// Added before every answer and before every command takes effect.
+    int answerDelayMs = 0;
+    /// Unsolicited console lines while a host is talking; 0: none.
+    int consoleIntervalMs = 0;
+
+    /// Short delays for tests (a whole install in about two seconds).
+    static DeviceTimings Fast();
+};
+
+/// The point at which a device told to vanish leaves the bus for good.
+enum class VanishStep
+{
+    Never,
+    /// On the first "datadisk": it leaves serial mode and never shows its disk.
+    Datadisk,
+    /// When its data disk is unmounted: the disk goes and nothing comes back.
+    Eject,
+    /// Half-way through unpacking an install.
+    Unpacking,
+    /// After "Update ready, restarting": it never comes back from that restart.
+    UpdateRestart,
+    /// After "flash complete": it never comes back from the second restart.
+    FlashRestart,
+};
+
+/// Parses "datadisk", "eject", "unpack", "update-restart", "flash-restart".
+bool ParseVanishStep(const std::string& text, VanishStep* step);
+
+struct DeviceOptions
+{
+    /// Version block: the SDK version is the firmware version hosts compare.
+    std::string sdkVersion = "1.9.0";
+    std::string serialNumber = "VLX0001234";
+    std::string target = "VX1";
+    std::string bootBuild = "b1042";
+    std::string build = "r5517";
+
+    /// The data storage image. Empty: a temporary one, deleted when the device
+    /// goes. A given image is created and formatted if missing, and kept.
+    std::string storageImage;
+    unsigned storageMiB = 128;
+
+    DeviceTimings timings;
+
+    // Faults.
+    /// On "datadisk" or "bootdisk" it restarts but comes back in serial mode.
+    bool neverShowDisk = false;
+    /// Its disk stays: when someone unmounts it, it is mounted again at once.
+    bool ignoreUnmount = false;
+    /// Non-empty: the install stops half-way with "fwup: " and this text.
+    std::string fwupFailedText;
+    /// Non-empty: the install stops early with "fwup_error: " and this text.
+    std::string fwupErrorText;
+    /// After the first restart of an install it never reports "flash complete"
+    /// (and keeps its old version).
+    bool noFlashComplete = false;
+    VanishStep vanishAt = VanishStep::Never;
+
+    /// Seeds the order of the version block's lines.
+    unsigned seed = 1;
+    /// Non-empty: every command line received is appended to this file.
+    std::string recordFile;
+    /// Receives the device's own account of what it does; may be empty.
+    std::function<void(const std::string&)> log;
+};
+
+enum class DeviceMode
+{
+    Off,          ///< not on the bus (between modes, restarting, unplugged)
+    Serial,       ///< 1331:5740 with a tty
+    DataDisk,     ///< 1331:5741, volume "VELLAMOX" mounted
+    RecoveryDisk, ///< 1331:5741, volume "ZEPHRA" mounted
+    Gone,         ///< vanished at a chosen step; comes back only through Plug()
+};
+
+struct TimelineEvent
+{
+    double ms = 0; ///< since Start
+    std::string what;
+};
+
+/// One file written to the device's disk while it was mounted.
+struct FileTransfer
+{
+    std::string name;
+    double createdMs = 0;
+    double closedMs = 0;
+    long long bytes = 0;
+};
+
+class VirtualVellamox
+{
+public:
+    VirtualVellamox(vlktestbed::Testbed& bed, DeviceOptions options);
+    /// Stops the device: it leaves the bus, its disk is unmounted, temporary
+    /// storage deleted.
+    ~VirtualVellamox();
+    VirtualVellamox(const VirtualVellamox&) = delete;
+    VirtualVellamox& operator=(const VirtualVellamox&) = delete;
+
+    /// Prepares the storage and plugs the device in, in serial mode.
+    bool Start(std::string* error);
+    void Stop();
+
+    /// Every command line received, in order.
+    std::vector<std::string> Commands() const;
+    void ClearCommands();
+    DeviceMode Mode() const;
+    /// The SDK version the device reports now.
+    std::string SdkVersion() const;
+    /// The tty node of the current serial-mode plug-in ("/dev/ttyACM1"), or empty.
+    std::string TtyNode() const;
+    /// Where its disk is mounted while it shows one, or empty.
+    std::string MountPoint() const;
+    /// How many times it has plugged in in serial mode.
+    int SerialPlugCount() const;
+
+    /// Names in the root directory of the data storage (without lost+found),
+    /// sorted. Works in every mode.
+    std::vector<std::string> StorageFiles();
+    /// Puts a file into the root of the data storage, as if a host had copied it.
+    bool WriteStorageFile(const std::string& name, const std::string& bytes);
+
+    /// The cable: out (from any mode) and in (serial mode).
+    void Unplug();
+    void Plug();
+
+    /// The device's own delays so far: time spent between being asked for
+    /// something (a command, an unmount) and being ready again.
+    double BusyMs() const;
+    std::vector<TimelineEvent> Timeline() const;
+    std::vector<FileTransfer> Transfers() const;
+    /// Milliseconds since Start, on the timeline's clock.
+    double Now() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Phase
+    {
+        Normal,
+        Flashing,
+    };
+
+    // Thread plumbing.
+    void Run();
+    void Post(std::function<void()> task);
+    void Call(const std::function<void()>& task);
+    void Wake();
+    void Schedule(int ms, std::function<void()> action);
+    /// Like Schedule, but dropped if the device has restarted or changed mode since.
+    void ScheduleInSession(int ms, std::function<void()> action);
+
+    // Bus.
+    void PlugSerial();
+    void UnplugSerial();
+    bool ShowDisk(bool recovery);
+    void RemoveDisk();
+    void OnMountsChanged();
+    void LeaveDisk();
+    void Vanish(const std::string& where);
+    void Restart(std::function<void()> afterReplug);
+
+    // Serial line.
+    void ReadSerial();
+    void OnCommand(const std::string& line);
+    void Execute(const std::string& line);
+    void Say(const std::string& line);
+    void SendVersionBlock();
+    void ConsoleTick();
+
+    // Commands.
+    void EnterDiskMode(bool recovery);
+    void Install(const std::string& arguments);
+    void InstallStep(int percent);
+    void CheckFlash();
+    void FactoryReset();
+
+    // Storage.
+    bool InspectStorage(const std::function<void(const std::string& root)>& look, std::string* error);
+    void OnFileEvents();
+
+    // Accounting and state shared with other threads (all under m_mutex).
+    void BeginBusy(const std::string& why);
+    void EndBusy(const std::string& why);
+    /// Ends any busy time at once: what the device was busy with will not finish.
+    void StopBusy();
+    void Event(const std::string& what);
+    void Log(const std::string& text);
+    void SetMode(DeviceMode mode);
+
+    vlktestbed::Testbed& m_bed;
+    DeviceOptions m_options;
+    const Clock::time_point m_epochStart;
+
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopRequested = false;
+    std::vector<std::string> m_commands;
+    DeviceMode m_mode = DeviceMode::Off;
+    std::string m_sdk;
+    std::string m_ttyNode;
+    std::string m_mountPoint;
+    int m_serialPlugs = 0;
+    int m_busyDepth = 0;
+    Clock::time_point m_busySince;
+    double m_busyMs = 0;
+    std::vector<TimelineEvent> m_timeline;
+    std::vector<FileTransfer> m_transfers;
+
+    // Device thread only.
+    std::thread m_thread;
+    int m_wakeFd = -1;
+    int m_mountsFd = -1;
+    int m_inotifyFd = -1;
+    int m_watch = -1;
+    std::multimap<Clock::time_point, std::function<void()>> m_timers;
+    std::uint64_t m_session = 0;
+    std::string m_workDir;
+    std::string m_storageImage;
+    std::string m_recoveryImage;
+    std::string m_serialSysPath;
+    int m_masterFd = -1;
+    bool m_hostHungUp = true;
+    Clock::time_point m_hupRetryAt;
+    std::string m_input;
+    std::string m_diskSysPath;
+    std::unique_ptr<LoopDevice> m_loop;
+    std::string m_diskMount;
+    bool m_recoveryShown = false;
+    Phase m_phase = Phase::Normal;
+    std::string m_pendingVersion;
+    Clock::time_point m_flashDoneAt;
+    Clock::time_point m_flashGiveUpAt;
+    bool m_versionAnswered = false;
+    Clock::time_point m_versionAnsweredAt;
+    bool m_hostTalking = false;
+    bool m_vanishUsed = false;
+    unsigned m_versionBlocks = 0;
+    unsigned m_consoleLine = 0;
+};
+
+} // namespace vsim
