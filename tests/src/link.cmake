@@ -16,3 +16,11 @@ add_executable(link_protocol_tests ${CMAKE_CURRENT_LIST_DIR}/link/ProtocolTest.c
 target_link_libraries(link_protocol_tests PRIVATE vlk_link_test_support vlk_test_console)
 vlk_set_warnings(link_protocol_tests)
 gtest_discover_tests(link_protocol_tests PROPERTIES LABELS link TIMEOUT 120)
+
+# The connection on a fake USB bus: umockdev's preload library redirects /sys
+# and /dev, so these binaries run under umockdev-wrapper.
+add_executable(link_connection_tests ${CMAKE_CURRENT_LIST_DIR}/link/ConnectionTest.cpp)
+target_link_libraries(link_connection_tests PRIVATE vlk_link_test_support vlk_testbed vlk_test_console)
+vlk_set_warnings(link_connection_tests)
+set_target_properties(link_connection_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+gtest_discover_tests(link_connection_tests PROPERTIES LABELS link TIMEOUT 120 DISCOVERY_TIMEOUT 30)
