@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -139,7 +140,10 @@ Testbed::~Testbed()
 
 bool Testbed::InMockEnvironment()
 {
-    return umockdev_in_mock_environment();
+    // umockdev_in_mock_environment() also wants a testbed to exist already; the
+    // question here is only whether the preload library is in place.
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
 std::string Testbed::RootDir() const

@@ -1,0 +1,115 @@
+// What one discovery poll costs: the connection runs FindVellamoxSerialPort and
+// FindVellamoxDiskPath once a second and before each query.
+//
+// Run under umockdev's preload library (it redirects /sys and /dev):
+//     umockdev-wrapper ./vlk_discovery_bench
+// As root, the disk cases mount a tmpfs so the disk is found mounted.
+#include "Serial.h"
+#include "Testbed.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A tmpfs to stand for the device's mounted disk; device number 0 when not root.
+class DiskMount
+{
+public:
+    DiskMount()
+    {
+        char name[] = "/tmp/vlk-bench.XXXXXX";
+        if (!mkdtemp(name)) {
+            return;
+        }
+        m_dir = name;
+        struct stat st;
+        if (mount("vlk-bench", m_dir.c_str(), "tmpfs", 0, "size=1m") == 0 && stat(m_dir.c_str(), &st) == 0) {
+            m_devnum = st.st_dev;
+        }
+    }
+    ~DiskMount()
+    {
+        if (m_devnum != 0) {
+            umount2(m_dir.c_str(), MNT_DETACH);
+        }
+        if (!m_dir.empty()) {
+            rmdir(m_dir.c_str());
+        }
+    }
+    dev_t Devnum() const { return m_devnum; }
+
+private:
+    std::string m_dir;
+    dev_t m_devnum = 0;
+};
+
+enum class Plugged
+{
+    Nothing,
+    SerialMode,
+    DiskMode
+};
+
+void Poll(benchmark::State& state, Plugged plugged)
+{
+    vlktestbed::Testbed bed;
+    DiskMount disk;
+    // Other USB devices on the bus, as on a real PC (keyboard, mouse, hub...).
+    for (int i = 0; i < static_cast<int>(state.range(0)); ++i) {
+        vlktestbed::UsbDeviceSpec other;
+        other.vendorId = 0x046d;
+        other.productId = 0xc000 + static_cast<unsigned>(i);
+        other.product = "Other device";
+        bed.AddUsbDevice(other);
+    }
+    if (plugged == Plugged::SerialMode) {
+        bed.AddSerialVellamox();
+    } else if (plugged == Plugged::DiskMode) {
+        bed.AddDiskVellamox(disk.Devnum(), "VELLAMOX");
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VLK::FindVellamoxSerialPort());
+        benchmark::DoNotOptimize(VLK::FindVellamoxDiskPath());
+    }
+    state.counters["disk_mounted"] = disk.Devnum() != 0 && plugged == Plugged::DiskMode ? 1 : 0;
+}
+
+void BM_PollNothingPlugged(benchmark::State& state)
+{
+    Poll(state, Plugged::Nothing);
+}
+void BM_PollSerialMode(benchmark::State& state)
+{
+    Poll(state, Plugged::SerialMode);
+}
+void BM_PollDiskMode(benchmark::State& state)
+{
+    Poll(state, Plugged::DiskMode);
+}
+
+BENCHMARK(BM_PollNothingPlugged)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollSerialMode)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollDiskMode)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!vlktestbed::Testbed::InMockEnvironment()) {
+        std::fprintf(stderr, "run under umockdev-wrapper\n");
+        return 1;
+    }
+    // No mount requests to a real disk service from a benchmark.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlk-bench-bus", 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
