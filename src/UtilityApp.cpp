@@ -1,0 +1,83 @@
+#include "UtilityApp.h"
+
+#include "MainFrame.h"
+
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/toplevel.h>
+
+#include <iostream>
+
+wxBEGIN_EVENT_TABLE(UtilityApp, wxApp) EVT_MENU(wxID_CLOSE, UtilityApp::OnClose) wxEND_EVENT_TABLE()
+
+    namespace
+{
+
+    /// The first top-level window that reports itself active, or null.
+    wxTopLevelWindow* ActiveTopLevelWindow()
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* topLevel = wxDynamicCast(window, wxTopLevelWindow);
+            if (topLevel && topLevel->IsActive()) {
+                return topLevel;
+            }
+        }
+        return nullptr;
+    }
+
+} // namespace
+
+bool UtilityApp::OnInit()
+{
+    // Parses the toolkit's standard options; a rejected command line ends here.
+    if (!wxApp::OnInit()) {
+        return false;
+    }
+
+    SetVendorName("Corvel");
+    SetAppName("Vellamox Utility");
+    SetAppDisplayName("Vellamox Utility");
+
+    wxInitAllImageHandlers();
+
+    // Every record goes to standard output; wxConvWhateverWorks writes UTF-8
+    // where it can and never drops a line because of one bad character.
+    delete wxLog::SetActiveTarget(new wxLogStream(&std::cout, wxConvWhateverWorks));
+
+    m_mainFrame = new MainFrame("Vellamox Utility");
+    m_mainFrame->Bind(wxEVT_DESTROY, &UtilityApp::OnMainFrameDestroy, this);
+    m_mainFrame->Show();
+    return true;
+}
+
+int UtilityApp::OnExit()
+{
+    return 0;
+}
+
+void UtilityApp::OnClose(wxCommandEvent&)
+{
+    // With the application in the background nothing is active and the command
+    // does nothing.
+    if (wxTopLevelWindow* active = ActiveTopLevelWindow()) {
+        active->Close(true);
+    }
+}
+
+void UtilityApp::OnMainFrameDestroy(wxWindowDestroyEvent& event)
+{
+    if (event.GetEventObject() == m_mainFrame) {
+        m_mainFrame = nullptr;
+    }
+    event.Skip();
+}
+
+bool UtilityApp::isAppActive() const
+{
+    return IsActive() && ActiveTopLevelWindow() != nullptr;
+}
+
+bool UtilityApp::isFrameActive() const
+{
+    return IsActive() && m_mainFrame && m_mainFrame->IsActive();
+}

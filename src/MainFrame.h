@@ -1,0 +1,112 @@
+// The Utility's only window: the two maintenance buttons, the device status
+// light, the menus, the in-memory log and the firmware update workflow.
+#pragma once
+
+#include "deviceconnection.h"
+
+#include <wx/frame.h>
+#include <wx/string.h>
+
+#include <chrono>
+#include <memory>
+
+class LogAccumulator;
+class wxLogChain;
+class wxProgressDialog;
+
+namespace VLK {
+class VXBox;
+}
+
+class MainFrame : public wxFrame, public DeviceInterface
+{
+public:
+    static constexpr int ID_CopyLog = 6001;
+
+    /// Deadlines of the firmware update's waits and its two pauses. The device
+    /// needs these times to restart, unpack and flash; only tests shorten them.
+    struct UpdateTimings
+    {
+        std::chrono::milliseconds diskEject{30000};
+        std::chrono::milliseconds dataDisk{60000};
+        std::chrono::milliseconds device{60000};
+        std::chrono::milliseconds deviceRestart{30000};
+        std::chrono::milliseconds install{90000};
+        std::chrono::milliseconds flashComplete{120000};
+        /// Between eject attempts: the disk takes a moment to go away.
+        std::chrono::milliseconds ejectRetryPause{500};
+        /// Before the clean-up: the device settles after its last restart.
+        std::chrono::milliseconds cleanupPause{2000};
+    };
+
+    explicit MainFrame(const wxString& title);
+    ~MainFrame() override;
+
+    void setupMenu();
+
+    void DeviceStateChanged(bool connected) override;
+
+    /// True when the serial port is open; otherwise asks the user to connect
+    /// the device and returns false.
+    bool CheckForVellamox();
+
+    /// Runs the whole update; returns the message shown to the user at the end.
+    wxString UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder);
+
+    bool WaitForDiskEject(wxProgressDialog* progress);
+    bool WaitForDataDisk(wxProgressDialog* progress);
+    bool WaitForDevice(wxProgressDialog* progress);
+    bool WaitForDeviceDisconnect(wxProgressDialog* progress, std::chrono::milliseconds timeout);
+    /// Sends the install command and follows the device's progress lines.
+    bool WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName, wxProgressDialog* progress);
+    bool WaitForFirmwareUpdateSuccess(wxProgressDialog* progress);
+
+    /// Reads the "version" entry of an OS file. Returns the failure message for
+    /// the user, or an empty string when `version` was filled in.
+    static wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version);
+    /// Copies a file and makes sure its bytes reached the disk before returning
+    /// true. A failed copy leaves no partial file behind.
+    static bool CopyFileDurably(const wxString& from, const wxString& to);
+    /// False for names that the install command cannot carry: a line feed or
+    /// other control character would end the command early or start another.
+    static bool IsSendableFileName(const wxString& name);
+
+    LogAccumulator* GetLogAccumulator() const { return m_logAccumulator; }
+    DeviceConnection* GetConnection() const { return m_connection.get(); }
+    VLK::VXBox* GetStatusBox() const { return m_statusBox; }
+    const UpdateTimings& GetUpdateTimings() const { return m_timings; }
+    /// Tests only: shortens the update's deadlines.
+    void SetUpdateTimings(const UpdateTimings& timings) { m_timings = timings; }
+
+protected:
+    /// Shows a modal message box and returns the button chosen (wxID_OK,
+    /// wxID_YES, wxID_NO). Empty labels keep the buttons' standard texts.
+    virtual int ShowMessage(const wxString& message, const wxString& caption, long style,
+                            const wxString& yesLabel = wxString(), const wxString& noLabel = wxString());
+    /// Asks for an existing file; false when the user cancels.
+    virtual bool ChooseFile(const wxString& title, const wxString& wildcard, wxString& path);
+    /// The Alt key (Option on a Mac keyboard) unlocks the expert choices.
+    virtual bool IsAltKeyDown() const;
+
+    void OnClose(wxCloseEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnCopyLog(wxCommandEvent& event);
+    void OnReset(wxCommandEvent& event);
+    void OnUpgradeFirmware(wxCommandEvent& event);
+
+private:
+    void PaintStatus(VLK::VXBox* box, const wxRect& rect);
+
+    std::unique_ptr<DeviceConnection> m_connection;
+    VLK::VXBox* m_statusBox = nullptr;
+    LogAccumulator* m_logAccumulator = nullptr; // owned by m_logChain
+    std::unique_ptr<wxLogChain> m_logChain;
+    UpdateTimings m_timings;
+    // The update runs inside a button handler while events are processed; a
+    // close that arrives meanwhile waits until the update has returned.
+    bool m_updateRunning = false;
+    bool m_closePending = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
