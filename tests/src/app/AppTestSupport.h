@@ -1,0 +1,71 @@
+// A main window whose dialogs are answered by the test, and a fixture that runs
+// one in a real wx application with the log going to a string (standing in for
+// standard output).
+#pragma once
+
+#include "MainFrame.h"
+
+#include <gtest/gtest.h>
+#include <wx/log.h>
+#include <wx/weakref.h>
+
+#include <deque>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace apptest {
+
+class TestFrame : public MainFrame
+{
+public:
+    struct Message
+    {
+        wxString message;
+        wxString caption;
+        long style = 0;
+        wxString yesLabel;
+        wxString noLabel;
+    };
+    struct FileRequest
+    {
+        wxString title;
+        wxString wildcard;
+    };
+
+    using MainFrame::MainFrame;
+    using MainFrame::OnClose;
+
+    std::vector<Message> messages;
+    int answer = wxID_OK;
+    std::vector<FileRequest> fileRequests;
+    /// Answers of the file dialogs in order; an empty path means Cancel.
+    std::deque<wxString> files;
+    bool altDown = false;
+
+protected:
+    int ShowMessage(const wxString& message, const wxString& caption, long style, const wxString& yesLabel,
+                    const wxString& noLabel) override;
+    bool ChooseFile(const wxString& title, const wxString& wildcard, wxString& path) override;
+    bool IsAltKeyDown() const override { return altDown; }
+};
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Closes and deletes the window as the toolkit does at idle time.
+    void DestroyFrame();
+    /// What the window's log accumulator holds.
+    wxString LogText() const;
+
+    std::ostringstream m_stdout;
+    wxWeakRef<TestFrame> m_frame;
+
+private:
+    wxLog* m_previousLog = nullptr;
+};
+
+} // namespace apptest
