@@ -1,0 +1,100 @@
+// The Utility's labels come from its catalogue when one exists for the user's
+// language, and stay English otherwise. The test catalogue (po/tests/de.po) is
+// compiled into the build tree; no system locale needs to be generated.
+#include "Translations.h"
+
+#include "WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class TranslationsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        wxFileTranslationsLoader::AddCatalogLookupPathPrefix(VLK_TEST_LOCALE_DIR);
+    }
+
+    void SetUp() override
+    {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value != nullptr, value ? value : ""});
+            unsetenv(name);
+        }
+    }
+
+    void TearDown() override
+    {
+        for (const auto& saved : m_saved) {
+            if (saved.set) {
+                setenv(saved.name, saved.value.c_str(), 1);
+            } else {
+                unsetenv(saved.name);
+            }
+        }
+        wxTranslations::Set(nullptr);
+    }
+
+    struct Saved
+    {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> m_saved;
+};
+
+// The language comes from the environment as a desktop session sets it.
+TEST_F(TranslationsTest, LabelsFollowTheUsersLanguage)
+{
+    const struct
+    {
+        const char* variable;
+        const char* value;
+        const char* upgrade;
+        const char* reset;
+    } cases[] = {
+        {"LANGUAGE", "de", "Firmware aktualisieren...", "Vellamox zurücksetzen..."},
+        {"LANG", "de_DE.UTF-8", "Firmware aktualisieren...", "Vellamox zurücksetzen..."},
+        {"LANGUAGE", "fr:de", "Firmware aktualisieren...", "Vellamox zurücksetzen..."},
+        // No catalogue for the language: the English texts.
+        {"LANGUAGE", "fr", "Upgrade Firmware...", "Reset Vellamox..."},
+        {"LANG", "C", "Upgrade Firmware...", "Reset Vellamox..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        setenv(c.variable, c.value, 1);
+        SetupTranslations();
+        EXPECT_EQ(_("Upgrade Firmware..."), wxString::FromUTF8(c.upgrade));
+        EXPECT_EQ(_("Reset Vellamox..."), wxString::FromUTF8(c.reset));
+        unsetenv(c.variable);
+    }
+}
+
+TEST_F(TranslationsTest, UntranslatedTextStaysEnglish)
+{
+    setenv("LANGUAGE", "de", 1);
+    SetupTranslations();
+    ASSERT_EQ(_("&File"), "&Datei");
+    EXPECT_EQ(_("Copy &Log Messages"), "Copy &Log Messages");
+}
+
+TEST_F(TranslationsTest, CatalogueIsTheUtilitysOwn)
+{
+    setenv("LANGUAGE", "de", 1);
+    SetupTranslations();
+    const wxArrayString available = wxTranslations::Get()->GetAvailableTranslations(kTranslationDomain);
+    EXPECT_NE(available.Index("de"), wxNOT_FOUND);
+    EXPECT_TRUE(wxTranslations::Get()->IsLoaded(kTranslationDomain));
+}
+
+} // namespace
