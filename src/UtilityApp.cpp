@@ -1,6 +1,8 @@
 #include "UtilityApp.h"
 
 #include "MainFrame.h"
+#include "SerialAccessNoticeWindow.h"
+#include "Translations.h"
 
 #include <wx/image.h>
 #include <wx/log.h>
@@ -37,12 +39,18 @@ bool UtilityApp::OnInit()
     SetVendorName("Corvel");
     SetAppName("Vellamox Utility");
     SetAppDisplayName("Vellamox Utility");
+    // Before the first translated label.
+    SetupTranslations();
 
     wxInitAllImageHandlers();
 
     // Every record goes to standard output; wxConvWhateverWorks writes UTF-8
     // where it can and never drops a line because of one bad character.
     delete wxLog::SetActiveTarget(new wxLogStream(&std::cout, wxConvWhateverWorks));
+
+    // The window's first look for the device may already find a port this user
+    // cannot open.
+    InstallSerialAccessNotice();
 
     m_mainFrame = new MainFrame("Vellamox Utility");
     m_mainFrame->Bind(wxEVT_DESTROY, &UtilityApp::OnMainFrameDestroy, this);

@@ -1,3 +1,4 @@
+#include "DisplayCheck.h"
 #include "UtilityApp.h"
 
 // Registers wxCreateApp, the factory wxEntry asks for the application object.
@@ -7,5 +8,9 @@ wxIMPLEMENT_APP_NO_MAIN(UtilityApp);
 
 int main(int argc, char** argv)
 {
+    // One clear line instead of GTK's own failure when there is no display.
+    if (!CheckDisplay(argc, argv)) {
+        return 1;
+    }
     return wxEntry(argc, argv);
 }
