@@ -20,3 +20,17 @@ target_link_libraries(vlk_serial_linux_tests PRIVATE vlkbase vlk_testbed vlk_tes
 vlk_set_warnings(vlk_serial_linux_tests)
 set_target_properties(vlk_serial_linux_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(vlk_serial_linux_tests DISCOVERY_TIMEOUT 30)
+
+# Mount request and eject through UDisks2: a private dbus-daemon plays the system
+# bus and a fake UDisks2 on it records the requests.
+find_program(DBUS_DAEMON dbus-daemon)
+if(DBUS_DAEMON)
+    add_executable(vlk_udisks_tests
+        ${_vlk_linux_tests}/LinuxTestSupport.cpp
+        ${_vlk_linux_tests}/UdisksTest.cpp)
+    target_include_directories(vlk_udisks_tests PRIVATE ${_vlk_linux_tests})
+    target_link_libraries(vlk_udisks_tests PRIVATE vlkbase vlk_testbed vlk_test_console PkgConfig::GIO)
+    vlk_set_warnings(vlk_udisks_tests)
+    set_target_properties(vlk_udisks_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+    gtest_discover_tests(vlk_udisks_tests DISCOVERY_TIMEOUT 30)
+endif()

@@ -1,0 +1,413 @@
+// The mount request and the eject through UDisks2: a private D-Bus daemon stands
+// in for the system bus (DBUS_SYSTEM_BUS_ADDRESS), and a small fake of UDisks2
+// on it records what it is asked and, for Unmount, really unmounts.
+#include "linux/Udisks.h"
+#include "LinuxTestSupport.h"
+#include "Serial.h"
+#include "WxTestSupport.h"
+#include "linux/DiscoveryTestHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kDrivePath = "/org/freedesktop/UDisks2/drives/Corvel_Vellamox_0001";
+
+const char* const kIntrospection = R"(
+<node>
+  <interface name="org.freedesktop.UDisks2.Block">
+    <property name="Drive" type="o" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Filesystem">
+    <method name="Mount">
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="mount_path" type="s" direction="out"/>
+    </method>
+    <method name="Unmount">
+      <arg name="options" type="a{sv}" direction="in"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Drive">
+    <method name="Eject">
+      <arg name="options" type="a{sv}" direction="in"/>
+    </method>
+    <method name="PowerOff">
+      <arg name="options" type="a{sv}" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+struct Call
+{
+    std::string object;
+    std::string method;
+    bool noUserInteraction = false;
+};
+
+// A dbus-daemon of our own, for the duration of the test program.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        close(out[0]);
+        m_address = line;
+    }
+    ~PrivateBus()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_address;
+};
+
+// The fake disk service, on a thread of its own with its own main loop.
+class FakeUdisks
+{
+public:
+    FakeUdisks(const std::string& address, const std::vector<std::string>& blocks) : m_blocks(blocks)
+    {
+        std::promise<bool> ready;
+        std::future<bool> started = ready.get_future();
+        m_thread = std::thread([this, address, &ready] { Run(address, ready); });
+        m_ok = started.get();
+    }
+    ~FakeUdisks()
+    {
+        if (m_loop) {
+            GMainLoop* loop = m_loop;
+            g_main_context_invoke(
+                m_context,
+                [](gpointer data) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(data));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+        }
+        m_thread.join();
+    }
+    bool Ok() const { return m_ok; }
+
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    /// Waits (up to `ms`) until `count` calls have arrived.
+    bool WaitForCalls(size_t count, int ms) const
+    {
+        for (int waited = 0; waited < ms; waited += 10) {
+            if (Calls().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Calls().size() >= count;
+    }
+    /// What Unmount does besides being recorded (runs on the service's thread).
+    void OnUnmount(std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onUnmount = std::move(action);
+    }
+
+private:
+    void Run(const std::string& address, std::promise<bool>& ready)
+    {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        bool ok = bus && node;
+        static const GDBusInterfaceVTable vtable = {
+            &FakeUdisks::OnMethod, &FakeUdisks::OnGetProperty, nullptr, {}};
+        if (ok) {
+            for (const std::string& block : m_blocks) {
+                const std::string path = VLK::Udisks::BlockObjectPath(block);
+                for (const char* name :
+                     {"org.freedesktop.UDisks2.Block", "org.freedesktop.UDisks2.Filesystem"}) {
+                    ok = ok && g_dbus_connection_register_object(
+                                   bus, path.c_str(), g_dbus_node_info_lookup_interface(node, name), &vtable,
+                                   this, nullptr, nullptr) > 0;
+                }
+            }
+            ok = ok && g_dbus_connection_register_object(
+                           bus, kDrivePath,
+                           g_dbus_node_info_lookup_interface(node, "org.freedesktop.UDisks2.Drive"), &vtable,
+                           this, nullptr, nullptr) > 0;
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            ok = ok && reply;
+            if (reply) {
+                g_variant_unref(reply);
+            }
+        }
+        if (ok) {
+            m_loop = g_main_loop_new(m_context, FALSE);
+        }
+        ready.set_value(ok);
+        if (ok) {
+            g_main_loop_run(m_loop);
+            g_main_loop_unref(m_loop);
+        }
+        if (node) {
+            g_dbus_node_info_unref(node);
+        }
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    static void OnMethod(GDBusConnection*, const char*, const char* objectPath, const char*,
+                         const char* methodName, GVariant* parameters, GDBusMethodInvocation* invocation,
+                         gpointer data)
+    {
+        auto* self = static_cast<FakeUdisks*>(data);
+        Call call{objectPath, methodName, false};
+        GVariant* options = g_variant_get_child_value(parameters, 0);
+        gboolean noInteraction = FALSE;
+        if (g_variant_lookup(options, "auth.no_user_interaction", "b", &noInteraction)) {
+            call.noUserInteraction = noInteraction;
+        }
+        g_variant_unref(options);
+        std::function<void()> onUnmount;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_calls.push_back(call);
+            onUnmount = self->m_onUnmount;
+        }
+        if (call.method == "Unmount" && onUnmount) {
+            onUnmount();
+        }
+        if (call.method == "Mount") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "/media/fake"));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    static GVariant* OnGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                   GError**, gpointer)
+    {
+        return g_variant_new_object_path(kDrivePath);
+    }
+
+    std::vector<std::string> m_blocks;
+    std::thread m_thread;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    bool m_ok = false;
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+    std::function<void()> m_onUnmount;
+};
+
+PrivateBus* g_bus = nullptr;
+
+class UdisksTest : public vlktest::TestbedFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        g_bus = new PrivateBus;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", g_bus->Address().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_bus;
+        g_bus = nullptr;
+    }
+    void SetUp() override
+    {
+        TestbedFixture::SetUp();
+        ASSERT_FALSE(g_bus->Address().empty()) << "dbus-daemon did not start";
+        VLK::TestHooks::SetEjectStepWait(std::chrono::milliseconds(50));
+        VLK::TestHooks::SetMountRequestDelay(std::chrono::milliseconds(300));
+        VLK::FindVellamoxDiskPath(); // forget the previous test's disk
+    }
+    void TearDown() override { VLK::TestHooks::ResetDiscoveryWaits(); }
+
+    // Polls as the connection does, for `ms`.
+    void PollFor(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            VLK::FindVellamoxDiskPath();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    vlktest::TempDir dir;
+};
+
+TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
+{
+    FakeUdisks udisks(g_bus->Address(), {"sda1"});
+    ASSERT_TRUE(udisks.Ok());
+    vlktest::LogCapture log;
+    const vlktestbed::Device disk = bed.AddDiskVellamox(0, "VELLAMOX");
+
+    EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
+    VLK::FindVellamoxDiskPath();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(udisks.Calls().empty()) << "asked at once, before the desktop had its chance";
+
+    PollFor(1000);
+    ASSERT_TRUE(udisks.WaitForCalls(1, 2000));
+    PollFor(700);
+    const std::vector<Call> calls = udisks.Calls();
+    ASSERT_EQ(calls.size(), 1u) << "asked more than once";
+    EXPECT_EQ(calls[0].object, "/org/freedesktop/UDisks2/block_devices/sda1");
+    EXPECT_EQ(calls[0].method, "Mount");
+    EXPECT_TRUE(calls[0].noUserInteraction);
+    EXPECT_EQ(log.Count("Disk sda1 is not mounted; asking the system to mount it"), 1u);
+
+    // Plugged in again: a new appearance gets its own request.
+    bed.RemoveDevice(disk.sysPath);
+    VLK::FindVellamoxDiskPath();
+    bed.AddDiskVellamox(0, "VELLAMOX");
+    PollFor(1000);
+    ASSERT_TRUE(udisks.WaitForCalls(2, 2000));
+    EXPECT_EQ(udisks.Calls().size(), 2u);
+}
+
+TEST_F(UdisksTest, NoMountRequestForADiskThatWasMounted)
+{
+    FakeUdisks udisks(g_bus->Address(), {"sda1"});
+    ASSERT_TRUE(udisks.Ok());
+    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(mount);
+    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+    EXPECT_EQ(VLK::FindVellamoxDiskPath(), wxString(mount.Point()));
+
+    // The user unmounts it: that is not ours to undo.
+    ASSERT_EQ(umount2(mount.Point().c_str(), 0), 0);
+    PollFor(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(udisks.Calls().empty());
+}
+
+TEST_F(UdisksTest, EjectUnmountsAndEjectsThroughUdisks)
+{
+    FakeUdisks udisks(g_bus->Address(), {"sda1"});
+    ASSERT_TRUE(udisks.Ok());
+    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(mount);
+    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+    const std::string point = mount.Point();
+    udisks.OnUnmount([point] { umount2(point.c_str(), 0); });
+
+    // Straight to the eject, with no discovery before it that saw the disk mounted.
+    EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(point)));
+    EXPECT_FALSE(mount.StillMounted());
+
+    ASSERT_TRUE(udisks.WaitForCalls(2, 2000));
+    const std::vector<Call> calls = udisks.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].object, "/org/freedesktop/UDisks2/block_devices/sda1");
+    EXPECT_EQ(calls[0].method, "Unmount");
+    EXPECT_EQ(calls[1].object, kDrivePath);
+    EXPECT_EQ(calls[1].method, "Eject") << "the drive must be ejected, never powered off";
+
+    // The unmount was wanted: no mount request follows.
+    PollFor(800);
+    EXPECT_EQ(udisks.Calls().size(), 2u);
+}
+
+TEST_F(UdisksTest, EjectRetriesWhileTheDiskStays)
+{
+    FakeUdisks udisks(g_bus->Address(), {"sda1"});
+    ASSERT_TRUE(udisks.Ok());
+    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(mount);
+    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+
+    // The service takes the requests but the disk stays (busy, say).
+    EXPECT_FALSE(VLK::VellamoxEjectDisk(wxString(mount.Point())));
+    EXPECT_TRUE(mount.StillMounted()) << "the fallback unmounted although the service was there";
+    ASSERT_TRUE(udisks.WaitForCalls(12, 2000));
+    size_t unmounts = 0;
+    size_t ejects = 0;
+    for (const Call& call : udisks.Calls()) {
+        unmounts += call.method == "Unmount";
+        ejects += call.method == "Eject";
+    }
+    EXPECT_EQ(unmounts, 6u);
+    EXPECT_EQ(ejects, 6u);
+}
+
+TEST_F(UdisksTest, EjectFallsBackWhenTheServiceDoesNotKnowTheDisk)
+{
+    FakeUdisks udisks(g_bus->Address(), {"sdz1"});
+    ASSERT_TRUE(udisks.Ok());
+    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(mount);
+    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+
+    EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(mount.Point())));
+    EXPECT_FALSE(mount.StillMounted());
+    EXPECT_TRUE(udisks.Calls().empty());
+}
+
+TEST(UdisksObjectPathTest, EscapesAsUdisksDoes)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"sdb1", "/org/freedesktop/UDisks2/block_devices/sdb1"},
+        {"mmcblk0p1", "/org/freedesktop/UDisks2/block_devices/mmcblk0p1"},
+        {"dm-0", "/org/freedesktop/UDisks2/block_devices/dm_2d0"},
+        {"a_b.c", "/org/freedesktop/UDisks2/block_devices/a_5fb_2ec"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VLK::Udisks::BlockObjectPath(c.first), c.second);
+    }
+}
+
+} // namespace
