@@ -140,8 +140,7 @@ TEST_F(DiskTest, UnmountedPartitionGivesNothing)
     ASSERT_EQ(VLK::GetVellamoxDiskLabel(), "VELLAMOX");
     bed.RemoveDevice(mounted.sysPath);
 
-    // Its own device number (8:1), which nothing on this machine has mounted.
-    bed.AddDiskVellamox(0, "VELLAMOX");
+    bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX");
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
     EXPECT_EQ(VLK::GetVellamoxDiskLabel(), "") << "the label of the previous discovery stayed";
 }
@@ -163,7 +162,7 @@ TEST_F(DiskTest, OnlyTheFirstVellamoxDiskCounts)
     // First Vellamox (port 1-2) unmounted, second (1-3) mounted: the second is not looked at.
     // (A second bed takes over UMOCKDEV_DIR; the first is not used again.)
     vlktestbed::Testbed twoBed;
-    twoBed.AddDiskVellamox(0, "VELLAMOX", "1-2");
+    twoBed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX", "1-2");
     twoBed.AddDiskVellamox(disk.Devnum(), "VELLAMOX", "1-3");
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +88,21 @@ Mount::~Mount()
     while (m_ok && StillMounted()) {
         if (umount2(m_point.c_str(), MNT_DETACH) != 0) {
             break;
+        }
+    }
+}
+
+dev_t UnmountedDevnum()
+{
+    const std::vector<VLK::MountEntry> mounts = VLK::ReadMountInfo();
+    for (unsigned minorNumber = 200;; ++minorNumber) {
+        const dev_t candidate = makedev(8, minorNumber);
+        bool used = false;
+        for (const VLK::MountEntry& entry : mounts) {
+            used = used || entry.devnum == candidate;
+        }
+        if (!used) {
+            return candidate;
         }
     }
 }

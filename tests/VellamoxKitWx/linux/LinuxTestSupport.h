@@ -54,6 +54,10 @@ private:
     std::string m_error;
 };
 
+/// A block device number (8:200 and up) that nothing in this mount namespace has
+/// mounted: a fake partition with it is "not mounted" on any machine.
+dev_t UnmountedDevnum();
+
 /// Fixture base: a fresh testbed per test; fails at once outside umockdev-wrapper.
 class TestbedFixture : public ::testing::Test
 {

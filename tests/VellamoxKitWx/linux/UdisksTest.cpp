@@ -293,7 +293,7 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     FakeUdisks udisks(g_bus->Address(), {"sda1"});
     ASSERT_TRUE(udisks.Ok());
     vlktest::LogCapture log;
-    const vlktestbed::Device disk = bed.AddDiskVellamox(0, "VELLAMOX");
+    const vlktestbed::Device disk = bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX");
 
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
     VLK::FindVellamoxDiskPath();
@@ -313,7 +313,7 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     // Plugged in again: a new appearance gets its own request.
     bed.RemoveDevice(disk.sysPath);
     VLK::FindVellamoxDiskPath();
-    bed.AddDiskVellamox(0, "VELLAMOX");
+    bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX");
     PollFor(1000);
     ASSERT_TRUE(udisks.WaitForCalls(2, 2000));
     EXPECT_EQ(udisks.Calls().size(), 2u);
