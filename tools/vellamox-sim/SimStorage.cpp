@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <linux/loop.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
@@ -73,6 +73,14 @@ bool EnsureLoopNode(const std::string& path, int number)
     return mknod(path.c_str(), S_IFBLK | 0660, makedev(kLoopMajor, static_cast<unsigned>(number))) == 0;
 }
 
+// umockdev's preload sends every ioctl on a /dev node opened in a process with
+// a testbed to the testbed's emulation, which knows no loop devices and answers
+// ENOTTY. The system call itself goes straight to the kernel.
+long KernelIoctl(int fd, unsigned long request, void* argument)
+{
+    return syscall(SYS_ioctl, fd, request, argument);
+}
+
 class Fd
 {
 public:
@@ -123,7 +131,7 @@ std::unique_ptr<LoopDevice> LoopDevice::Attach(const std::string& image, std::st
     }
     // Other programs may take the free device between asking and binding it.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int number = ioctl(control.Get(), LOOP_CTL_GET_FREE);
+        const int number = static_cast<int>(KernelIoctl(control.Get(), LOOP_CTL_GET_FREE, nullptr));
         if (number < 0) {
             SetError(error, ErrnoText("no free loop device"));
             return nullptr;
@@ -142,7 +150,7 @@ std::unique_ptr<LoopDevice> LoopDevice::Attach(const std::string& image, std::st
         config.fd = static_cast<__u32>(backing.Get());
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
         std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
-        if (ioctl(loop.Get(), LOOP_CONFIGURE, &config) != 0) {
+        if (KernelIoctl(loop.Get(), LOOP_CONFIGURE, &config) != 0) {
             if (errno == EBUSY) {
                 continue;
             }
