@@ -47,6 +47,10 @@ bool UtilityApp::OnInit()
     // Every record goes to standard output; wxConvWhateverWorks writes UTF-8
     // where it can and never drops a line because of one bad character.
     delete wxLog::SetActiveTarget(new wxLogStream(&std::cout, wxConvWhateverWorks));
+    // The stream target writes without flushing; when standard output is a
+    // pipe or a file, records would wait in the buffer until exit and be lost
+    // on a crash. Each record goes out as it is logged.
+    std::cout << std::unitbuf;
 
     // The window's first look for the device may already find a port this user
     // cannot open.

@@ -17,9 +17,11 @@ vlk_set_warnings(app_window_tests)
 gtest_discover_tests(app_window_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS app TIMEOUT 120)
 
 # Starts build/src/vellamox-utility, drives it with xdotool and watches its
-# exit status and standard output.
+# exit status and standard output. Runs under umockdev-wrapper.
 add_executable(app_process_tests ${CMAKE_CURRENT_LIST_DIR}/app/ProcessTest.cpp)
-target_link_libraries(app_process_tests PRIVATE vlk_test_console)
+target_link_libraries(app_process_tests PRIVATE vlk_test_console vlk_testbed)
+# The device case puts a Vellamox on a fake USB bus that the child inherits.
+set_target_properties(app_process_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 target_compile_definitions(app_process_tests PRIVATE VLK_UTILITY_PATH="$<TARGET_FILE:vellamox-utility>")
 add_dependencies(app_process_tests vellamox-utility)
 vlk_set_warnings(app_process_tests)

@@ -1,5 +1,7 @@
 // The real program as the user starts it: under the test's X display, driven
 // with xdotool, its exit status and standard output watched from outside.
+#include "Testbed.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -134,6 +137,28 @@ protected:
     }
 };
 
+/// Reads what the host wrote to the device until `expected` has arrived.
+bool ReadUntil(int masterFd, const std::string& expected, std::string& received, std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (received.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd fd = {masterFd, POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN)) {
+            char buffer[256];
+            const ssize_t got = read(masterFd, buffer, sizeof buffer);
+            if (got > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    return received.find(expected) != std::string::npos;
+}
+
+void WriteLines(int masterFd, const std::string& lines)
+{
+    ASSERT_EQ(write(masterFd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+}
+
 } // namespace
 
 TEST_F(UtilityProcessTest, KeyboardShortcutsEndTheProgramWithStatusZero)
@@ -147,10 +172,20 @@ TEST_F(UtilityProcessTest, KeyboardShortcutsEndTheProgramWithStatusZero)
         ASSERT_FALSE(window.empty()) << keys << ": no window appeared";
 
         // Without a window manager nobody gives the window the focus; the
-        // program only acts on keys while it is the active application.
+        // program only acts on Ctrl-W while one of its windows is active, and
+        // it learns that from GTK a moment after the X focus moved: a key that
+        // came too early is sent again.
         Shell("xdotool windowfocus --sync " + window + " 2>/dev/null");
-        Shell("xdotool key --clearmodifiers " + std::string(keys));
-        EXPECT_EQ(utility.WaitForExit(std::chrono::seconds(15)), 0) << keys;
+        Shell("xdotool key --clearmodifiers ctrl+e");
+        ASSERT_EQ(utility.WaitForExit(std::chrono::milliseconds(500)), -1)
+            << "ended by a key that is no shortcut";
+        int status = -1;
+        for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+            Shell("xdotool windowfocus --sync " + window + " 2>/dev/null");
+            Shell("xdotool key --clearmodifiers " + std::string(keys));
+            status = utility.WaitForExit(std::chrono::seconds(5));
+        }
+        EXPECT_EQ(status, 0) << keys;
         // Nothing is logged without a device, and nothing else is written there.
         EXPECT_EQ(utility.StandardOutput(), "") << keys;
     }
@@ -164,4 +199,50 @@ TEST_F(UtilityProcessTest, RejectedCommandLineEndsBeforeAnyWindowOrLog)
     EXPECT_NE(status, -1) << "still running";
     EXPECT_NE(status, 0);
     EXPECT_EQ(utility.StandardOutput(), "");
+}
+
+TEST_F(UtilityProcessTest, LogRecordsGoToStandardOutput)
+{
+    if (!vlktestbed::Testbed::InMockEnvironment()) {
+        GTEST_SKIP() << "needs umockdev-wrapper";
+    }
+    // The child inherits the testbed (UMOCKDEV_DIR and the preload library) and
+    // finds the device on its fake USB bus.
+    vlktestbed::Testbed bed;
+    const vlktestbed::Device device = bed.AddSerialVellamox();
+    UtilityProcess utility;
+    ASSERT_TRUE(utility.Started());
+    const std::string window = utility.WaitForWindow();
+    ASSERT_FALSE(window.empty());
+
+    std::string received;
+    ASSERT_TRUE(ReadUntil(device.masterFd, "version\n", received, std::chrono::seconds(15))) << received;
+    WriteLines(device.masterFd, "hello 100% from the device\n");
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (utility.StandardOutput().find("hello 100% from the device") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }()) << utility.StandardOutput();
+
+    Shell("xdotool windowfocus --sync " + window + " 2>/dev/null");
+    Shell("xdotool key --clearmodifiers ctrl+q");
+    EXPECT_EQ(utility.WaitForExit(std::chrono::seconds(15)), 0);
+
+    // One line per record in the toolkit's default format: a time stamp, then
+    // the message.
+    const std::string out = utility.StandardOutput();
+    const std::string connected = "Device Connected: " + device.ttyNode + "\n";
+    const size_t at = out.find(connected);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    const std::string stamp = out.substr(lineStart, at - lineStart);
+    EXPECT_EQ(stamp.size(), 10u) << stamp; // "HH:MM:SS: "
+    EXPECT_EQ(stamp.substr(2, 1) + stamp.substr(5, 1) + stamp.substr(8, 2), ":::"
+                                                                            " ")
+        << stamp;
+    EXPECT_NE(out.find("hello 100% from the device\n"), std::string::npos);
 }
