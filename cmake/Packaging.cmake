@@ -44,11 +44,12 @@ set(CPACK_PACKAGE_NAME vellamox-utility)
 set(CPACK_PACKAGE_VENDOR Corvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware update and reset tool for the Vellamox handheld")
+# Lines of the long description are kept under 80 columns, as Debian asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vellamox Utility shows whether a Vellamox handheld is connected over USB, installs \
-new system firmware on it from an OS file and erases it back to its factory state. \
-The package includes a udev rule that gives the user at the seat access to the \
-device and keeps ModemManager away from its serial port.")
+    "Vellamox Utility shows whether a Vellamox handheld is connected over USB,\n\
+installs new system firmware on it from an OS file and erases it back to its\n\
+factory state. The package includes a udev rule that gives the user at the\n\
+seat access to the device and keeps ModemManager away from its serial port.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER Corvel)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -49,3 +49,17 @@ if(XGETTEXT_EXECUTABLE)
         COMMENT "Extracting translatable texts into po/${VLK_TRANSLATION_DOMAIN}.pot"
         VERBATIM)
 endif()
+
+# Brings every language's catalogue up to date with the template (after `pot`).
+find_program(MSGMERGE_EXECUTABLE msgmerge)
+if(MSGMERGE_EXECUTABLE)
+    set(_vlk_merge_commands)
+    foreach(_lang ${_vlk_linguas})
+        list(APPEND _vlk_merge_commands COMMAND ${MSGMERGE_EXECUTABLE} --quiet --update --backup=none
+             po/${_lang}.po po/${VLK_TRANSLATION_DOMAIN}.pot)
+    endforeach()
+    add_custom_target(update-po ${_vlk_merge_commands}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        COMMENT "Merging po/${VLK_TRANSLATION_DOMAIN}.pot into the language catalogues"
+        VERBATIM)
+endif()

@@ -3,11 +3,15 @@
 // compiled into the build tree; no system locale needs to be generated.
 #include "Translations.h"
 
+#include "MainFrame.h"
+
 #include "WxTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/intl.h>
+#include <wx/menu.h>
 #include <wx/translation.h>
 
 #include <cstdlib>
@@ -95,6 +99,37 @@ TEST_F(TranslationsTest, CatalogueIsTheUtilitysOwn)
     const wxArrayString available = wxTranslations::Get()->GetAvailableTranslations(kTranslationDomain);
     EXPECT_NE(available.Index("de"), wxNOT_FOUND);
     EXPECT_TRUE(wxTranslations::Get()->IsLoaded(kTranslationDomain));
+}
+
+std::vector<wxString> ButtonLabels(wxWindow* window)
+{
+    std::vector<wxString> labels;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* button = dynamic_cast<wxButton*>(child)) {
+            labels.push_back(button->GetLabel());
+        }
+    }
+    return labels;
+}
+
+// The real window, built after the application set up its translations.
+TEST_F(TranslationsTest, MainWindowShowsTranslatedLabels)
+{
+    for (const char* language : {"de", "fr"}) {
+        SCOPED_TRACE(language);
+        setenv("LANGUAGE", language, 1);
+        SetupTranslations();
+        auto* frame = new MainFrame("Vellamox Utility");
+        const bool german = std::string(language) == "de";
+        EXPECT_EQ(ButtonLabels(frame),
+                  (german ? std::vector<wxString>{"Firmware aktualisieren...",
+                                                  wxString::FromUTF8("Vellamox zurücksetzen...")}
+                          : std::vector<wxString>{"Upgrade Firmware...", "Reset Vellamox..."}));
+        ASSERT_NE(frame->GetMenuBar(), nullptr);
+        EXPECT_EQ(frame->GetMenuBar()->GetMenuLabel(0), german ? "&Datei" : "&File");
+        frame->Close(true);
+        vlktest::PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+    }
 }
 
 } // namespace

@@ -1,0 +1,119 @@
+#!/bin/bash
+# Builds the Debian package (Release, no tests), installs it with apt, checks
+# the installed files, starts the installed Utility the way its desktop entry
+# does under Xvfb for about 2 s, and purges the package again. Safe to run
+# repeatedly; it leaves the system as it found it (but for the build folder).
+#
+#   scripts/package-smoke.sh            (as root, or with sudo available)
+#   BUILD_DIR=build-package scripts/package-smoke.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APP_ID=net.corvel.VellamoxUtility
+PACKAGE=vellamox-utility
+BUILD_DIR=${BUILD_DIR:-build-package}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+say() {
+    echo "package-smoke: $*"
+}
+fail() {
+    echo "package-smoke: FAILED: $*" >&2
+    exit 1
+}
+
+scripts/install-deps.sh
+
+# Release build, nothing but the Utility and its data.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=OFF -DVLK_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j2
+rm -f "$BUILD_DIR"/packages/*.deb
+(cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
+deb=$(find "$(pwd)/$BUILD_DIR/packages" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
+[ -n "$deb" ] || fail "cpack made no package"
+say "built $(basename "$deb")"
+
+# The control data.
+[ "$(dpkg-deb -f "$deb" Package)" = "$PACKAGE" ] || fail "package name is not $PACKAGE"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Corvel" ] || fail "maintainer is not Corvel"
+depends=$(dpkg-deb -f "$deb" Depends)
+say "Depends: $depends"
+case "$depends" in
+*libwxgtk3.2*) ;;
+*) fail "Depends lacks the wxWidgets GUI library (shlibdeps did not run?)" ;;
+esac
+case "$depends" in
+*umockdev* | *gtest* | *gmock*) fail "a test-only library became a runtime dependency" ;;
+esac
+
+# Always leave the system without the package, also after a failure.
+purge() {
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true
+}
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    purge
+}
+trap cleanup EXIT
+purge # a previous run that was killed may have left it behind
+
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+dpkg-query -W -f='${Status}\n' "$PACKAGE" | grep -q "install ok installed" || fail "not installed"
+say "installed"
+
+desktop=/usr/share/applications/$APP_ID.desktop
+for file in /usr/bin/vellamox-utility /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
+    /usr/share/metainfo/$APP_ID.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$APP_ID.svg \
+    /usr/share/icons/hicolor/16x16/apps/$APP_ID.png /usr/share/icons/hicolor/48x48/apps/$APP_ID.png \
+    /usr/share/icons/hicolor/256x256/apps/$APP_ID.png; do
+    [ -s "$file" ] || fail "missing after install: $file"
+done
+for lang in $(grep -v '^#' po/LINGUAS || true); do
+    [ -s "/usr/share/locale/$lang/LC_MESSAGES/vellamox-utility.mo" ] || fail "missing catalogue for $lang"
+done
+desktop-file-validate "$desktop"
+# The catalogues are looked up under the prefix the binary was built for.
+grep -q /usr/share/locale /usr/bin/vellamox-utility || fail "the binary does not look in /usr/share/locale"
+say "installed files are in place"
+
+# Start it as the desktop would: the entry's Exec line, found on PATH.
+command=$(sed -n 's/^Exec=//p' "$desktop" | head -n 1)
+[ -n "$command" ] || fail "no Exec line"
+# shellcheck source=scripts/xvfb-env.sh
+. scripts/xvfb-env.sh
+log=$(mktemp)
+# shellcheck disable=SC2086
+env PATH=/usr/bin:/bin $command >"$log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 1 40); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "Vellamox Utility" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+sleep 2
+if ! kill -0 "$app_pid" 2>/dev/null; then
+    cat "$log" >&2
+    fail "the installed Utility ended by itself"
+fi
+[ -n "$window" ] || fail "the installed Utility showed no window named \"Vellamox Utility\""
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+rm -f "$log"
+say "the installed Utility ran for 2 s with its window shown"
+
+purge
+dpkg-query -W -f='${Status}\n' "$PACKAGE" 2>/dev/null | grep -q "install ok installed" && fail "still installed after purge"
+[ ! -e /usr/bin/vellamox-utility ] || fail "/usr/bin/vellamox-utility left behind"
+say "purged; passed"
