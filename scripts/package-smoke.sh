@@ -107,6 +107,10 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
     fail "the installed Utility ended by itself"
 fi
 [ -n "$window" ] || fail "the installed Utility showed no window named \"Vellamox Utility\""
+# Docks and task switchers tie the window to the desktop entry by its class.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop" | head -n 1)
+xdotool search --all --pid "$app_pid" --classname "^$wm_class\$" >/dev/null ||
+    fail "the window's class is not the entry's StartupWMClass \"$wm_class\""
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

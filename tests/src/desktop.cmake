@@ -47,3 +47,10 @@ add_test(NAME desktop_files_consistent COMMAND ${_vlk_check_desktop} consistency
 add_test(NAME desktop_install_layout COMMAND ${_vlk_check_desktop} install-layout ${PROJECT_BINARY_DIR})
 set_tests_properties(desktop_files_validate desktop_files_consistent desktop_install_layout
     PROPERTIES LABELS desktop TIMEOUT 120)
+
+# The same on a umockdev USB bus, through the connection's own poll.
+add_executable(desktop_permission_flow_tests ${_vlk_desktop_tests}/PermissionFlowTest.cpp)
+target_link_libraries(desktop_permission_flow_tests PRIVATE utility_link vlk_testbed vlk_test_console)
+vlk_set_warnings(desktop_permission_flow_tests)
+set_target_properties(desktop_permission_flow_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+gtest_discover_tests(desktop_permission_flow_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS desktop TIMEOUT 60)
