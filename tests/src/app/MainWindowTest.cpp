@@ -2,6 +2,7 @@
 // in-memory log and its clipboard copy, the status light and the reset command
 // without a device.
 #include "AppTestSupport.h"
+#include "KXWxAdditions.h"
 #include "LogAccumulator.h"
 #include "VXBox.h"
 #include "WxTestSupport.h"
@@ -16,11 +17,41 @@
 #include <wx/sizer.h>
 #include <wx/thread.h>
 
+#include <cstdlib>
 #include <thread>
 
 using apptest::MainFrameTest;
 
 namespace {
+
+/// The client area of `window` as the X server shows it.
+wxImage GrabClientArea(wxWindow* window)
+{
+    for (int i = 0; i < 3; ++i) {
+        vlktest::PumpEvents(50);
+        wxGetTopLevelParent(window)->Update();
+        gdk_display_sync(gdk_display_get_default());
+    }
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+    const wxSize size = window->GetClientSize();
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, size.x, size.y);
+    if (!pixbuf) {
+        return wxImage();
+    }
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    wxImage image(size.x, size.y, false);
+    for (int y = 0; y < size.y; ++y) {
+        for (int x = 0; x < size.x; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+        }
+    }
+    g_object_unref(pixbuf);
+    return image;
+}
 
 wxString ClipboardText()
 {
@@ -237,6 +268,30 @@ TEST_F(MainFrameTest, StatusLightShowsDisconnectedWithoutADevice)
     light->Refresh();
     ASSERT_TRUE(vlktest::PumpUntil([&] { return paints > 0; }, 3000));
     EXPECT_EQ(light->GetToolTipText(), "Vellamox is disconnected");
+    // A red disc of 14 pixels at (1, 1) with a 1-pixel outline in the red's
+    // contrast colour; the box's edge stays background.
+    const wxImage image = GrabClientArea(light);
+    ASSERT_TRUE(image.IsOk());
+    auto pixel = [&](int x, int y) {
+        return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+    };
+    auto near = [](const wxColour& a, const wxColour& b) {
+        return std::abs(a.Red() - b.Red()) <= 2 && std::abs(a.Green() - b.Green()) <= 2 &&
+               std::abs(a.Blue() - b.Blue()) <= 2;
+    };
+    const wxColour outline = VLK::KXColorWithEffect(wxColour(255, 0, 0), VLK::KXColorEffectContrast);
+    const wxColour background = pixel(0, 0);
+    EXPECT_FALSE(near(outline, wxColour(255, 0, 0)));
+    EXPECT_EQ(pixel(8, 8), wxColour(255, 0, 0));
+    EXPECT_EQ(pixel(4, 8), wxColour(255, 0, 0));
+    for (const wxPoint& edge : {wxPoint(1, 8), wxPoint(8, 1), wxPoint(15, 8), wxPoint(8, 15)}) {
+        EXPECT_TRUE(near(pixel(edge.x, edge.y), outline))
+            << edge.x << "," << edge.y << ": " << pixel(edge.x, edge.y).GetAsString(wxC2S_HTML_SYNTAX);
+    }
+    for (const wxPoint& corner :
+         {wxPoint(15, 0), wxPoint(0, 15), wxPoint(15, 15), wxPoint(1, 1), wxPoint(8, 0)}) {
+        EXPECT_EQ(pixel(corner.x, corner.y), background) << corner.x << "," << corner.y;
+    }
 
     // A state change repaints the light; the light asks the connection, not the
     // argument.
