@@ -9,3 +9,14 @@ add_executable(kit_foundation_tests
 target_link_libraries(kit_foundation_tests PRIVATE vlkbase vlk_test_console wx::base)
 vlk_set_warnings(kit_foundation_tests)
 gtest_discover_tests(kit_foundation_tests DISCOVERY_TIMEOUT 30)
+
+add_executable(kit_gui_tests
+    ${_vlk_foundation}/GuiTestHelpers.cpp
+    ${_vlk_foundation}/ColorHelpersTest.cpp
+    ${_vlk_foundation}/VXBoxTest.cpp
+    ${_vlk_foundation}/WindowHelpersTest.cpp)
+pkg_check_modules(KIT_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(kit_gui_tests PRIVATE vlkgui vlk_test_gui wx::gui PkgConfig::GTK3 PkgConfig::KIT_TEST_X11)
+vlk_set_warnings(kit_gui_tests)
+# Listing the tests starts the GUI application, so it waits for ctest (and its display).
+gtest_discover_tests(kit_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -6,7 +6,6 @@
 
 #include <wx/dcclient.h>
 #include <wx/filename.h>
-#include <wx/graphics.h>
 #include <wx/log.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -45,8 +44,9 @@ struct WindowState
 {
     bool hasLayer = false;
     bool nearestNeighbour = false;
-    wxBitmap layerImage;
-    int appearance = -1; // -1 none, 0 light, 1 dark
+    wxImage layerImage;
+    wxBitmap layerScaled; // layerImage at the client size it was last painted at
+    int appearance = -1;  // -1 none, 0 light, 1 dark
     bool draggable = false;
 };
 
@@ -80,6 +80,40 @@ void ApplyProviderToTree(GtkWidget* widget, GtkCssProvider* add, GtkCssProvider*
     }
 }
 
+// The text colour of a window in the given theme provider.
+GdkRGBA WindowForeground(GtkCssProvider* provider)
+{
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_widget_path_iter_set_object_name(path, -1, "window");
+    gtk_widget_path_iter_add_class(path, -1, GTK_STYLE_CLASS_BACKGROUND);
+    const std::unique_ptr<GtkStyleContext, GObjectUnref> context(gtk_style_context_new());
+    gtk_style_context_set_path(context.get(), path);
+    gtk_widget_path_unref(path);
+    gtk_style_context_add_provider(context.get(), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
+    GdkRGBA color;
+    gtk_style_context_get_color(context.get(), GTK_STATE_FLAG_NORMAL, &color);
+    return color;
+}
+
+// Themes set the text colour on the window node only, and widgets inherit it
+// from their parents; a view inside a window of the other variant gets its
+// variant's window text colour through a style class of its own.
+GtkCssProvider* AppearanceColors()
+{
+    static const std::unique_ptr<GtkCssProvider, GObjectUnref> provider(gtk_css_provider_new());
+    const GdkRGBA darkText = WindowForeground(ThemeProvider(true));
+    const GdkRGBA lightText = WindowForeground(ThemeProvider(false));
+    const GCharPtr dark(gdk_rgba_to_string(&darkText));
+    const GCharPtr light(gdk_rgba_to_string(&lightText));
+    const wxString css = wxString::Format(".vlk-appearance-dark { color: %s; }\n"
+                                          ".vlk-appearance-light { color: %s; }\n",
+                                          dark.get(), light.get());
+    gtk_css_provider_load_from_data(provider.get(), css.utf8_str().data(), -1, nullptr);
+    return provider.get();
+}
+
 void ApplyAppearance(wxWindow* window, bool dark)
 {
     GtkWidget* widget = window->GetHandle();
@@ -87,6 +121,11 @@ void ApplyAppearance(wxWindow* window, bool dark)
         return;
     }
     ApplyProviderToTree(widget, ThemeProvider(dark), ThemeProvider(!dark));
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(AppearanceColors()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
+    gtk_style_context_remove_class(context, dark ? "vlk-appearance-light" : "vlk-appearance-dark");
+    gtk_style_context_add_class(context, dark ? "vlk-appearance-dark" : "vlk-appearance-light");
 }
 
 void PaintLayer(wxWindow* window, wxPaintEvent& event)
@@ -96,16 +135,21 @@ void PaintLayer(wxWindow* window, wxPaintEvent& event)
         event.Skip();
         return;
     }
-    const WindowState& state = found->second;
-    // GTK 3 draws double-buffered, so a plain paint context does not flicker.
-    wxPaintDC dc(window);
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    if (!gc) {
+    WindowState& state = found->second;
+    const wxSize size = window->GetClientSize();
+    if (size.x <= 0 || size.y <= 0) {
         return;
     }
-    gc->SetInterpolationQuality(state.nearestNeighbour ? wxINTERPOLATION_NONE : wxINTERPOLATION_GOOD);
-    const wxSize size = window->GetClientSize();
-    gc->DrawBitmap(state.layerImage, 0, 0, size.x, size.y);
+    // Stretched here rather than by the drawing context: its filters blend the
+    // image's outer pixels with whatever lies outside, and edges must stay exact.
+    if (!state.layerScaled.IsOk() || state.layerScaled.GetSize() != size) {
+        const wxImage scaled = state.layerImage.Scale(
+            size.x, size.y, state.nearestNeighbour ? wxIMAGE_QUALITY_NEAREST : wxIMAGE_QUALITY_BILINEAR);
+        state.layerScaled = wxBitmap(scaled, wxBITMAP_SCREEN_DEPTH, 1.0);
+    }
+    // GTK 3 draws double-buffered, so a plain paint context does not flicker.
+    wxPaintDC dc(window);
+    dc.DrawBitmap(state.layerScaled, 0, 0, false);
 }
 
 void StartMoveDrag(wxWindow* window, wxMouseEvent& event)
@@ -261,6 +305,7 @@ void OSXCreateLayerBackedView(wxWindow* window)
     state.hasLayer = true;
     // Device pixels stay sharp when magnified. GTK does not animate content changes.
     state.nearestNeighbour = true;
+    state.layerScaled = wxBitmap();
 }
 
 void OSXSetLayerImage(wxWindow* window, const wxImage& image)
@@ -270,7 +315,8 @@ void OSXSetLayerImage(wxWindow* window, const wxImage& image)
     }
     WindowState& state = StateFor(window);
     state.hasLayer = true;
-    state.layerImage = image.IsOk() ? wxBitmap(image, wxBITMAP_SCREEN_DEPTH, 1.0) : wxBitmap();
+    state.layerImage = image.IsOk() ? image.Copy() : wxImage();
+    state.layerScaled = wxBitmap();
     window->Refresh(false);
 }
 
