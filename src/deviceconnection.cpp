@@ -40,8 +40,8 @@ DeviceConnection::~DeviceConnection()
 {
     m_pollTimer.Stop();
     CloseConnection();
-    // A reader paused because the device went away is still alive here; wx's
-    // Delete() wakes a paused thread and joins it, so nothing is left behind.
+    // A reader paused because the device went away is still alive here; Delete()
+    // wakes a parked thread and joins it, so nothing is left behind.
     StopReaderThread();
 }
 
@@ -416,7 +416,11 @@ void DeviceConnection::StartReaderThread()
             return;
         }
         m_readerThread->Run();
-    } else if (m_readerThread->IsPaused()) {
+    } else if (m_readerThread->IsPausedIdle()) {
+        // Complete lines of the last connection are still delivered, but its
+        // unfinished last line would be glued to the new device's first line
+        // (usually the "~version:" reply) and garble it.
+        m_readerThread->DiscardPartialLine();
         m_readerThread->ResumeFromIdle();
     }
     wxMilliSleep(static_cast<unsigned long>(s_readerStartDelayMs));
@@ -424,7 +428,9 @@ void DeviceConnection::StartReaderThread()
 
 void DeviceConnection::PauseReaderThread()
 {
-    if (m_readerThread && m_readerThread->IsRunning()) {
+    if (m_readerThread && m_readerThread->IsRunning() && !m_readerThread->IsPausedIdle()) {
+        // The reader must be parked, not merely asked to pause, before the port
+        // is closed: a read still under way would hit a closed (or reused) descriptor.
         if (!m_readerThread->PauseAndWaitIdle()) {
             wxLogMessage("Reader thread did not pause in time");
         }

@@ -29,21 +29,23 @@ SerialReadThread::SerialReadThread(wxEvtHandler* owner, int eventID)
 
 bool SerialReadThread::ShouldStop(bool* pausedHere)
 {
-    bool pausing = false;
+    bool parked = false;
     {
-        wxMutexLocker lock(m_lock);
-        // The owner sets the request only after wxThread::Pause() returned, so
-        // the TestDestroy() below is certain to hold the thread.
-        if (m_pauseRequested) {
-            m_pauseAcknowledged = true;
-            pausing = true;
+        wxMutexLocker lock(m_parkLock);
+        if (m_pauseRequested && !m_deleting) {
+            m_parked = true;
+            m_parkChanged.Broadcast();
+            while (m_pauseRequested && !m_deleting) {
+                m_parkChanged.Wait();
+            }
+            m_parked = false;
+            parked = true;
         }
     }
-    const bool stop = TestDestroy();
     if (pausedHere) {
-        *pausedHere = pausing;
+        *pausedHere = parked;
     }
-    return stop;
+    return TestDestroy();
 }
 
 bool SerialReadThread::SleepChecking(int ms)
@@ -232,39 +234,47 @@ int32_t SerialReadThread::ReadBytes(std::vector<uint8_t>& out, int32_t maximum)
     return static_cast<int32_t>(count);
 }
 
-bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)
+size_t SerialReadThread::DiscardPartialLine()
 {
-    // wx only records the pause; the thread stops at its next stop check, which
-    // may come after one more read. The handshake waits for that check.
-    if (Pause() != wxTHREAD_NO_ERROR) {
-        return false;
-    }
-    {
-        wxMutexLocker lock(m_lock);
-        m_pauseRequested = true;
-        m_pauseAcknowledged = false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            wxMutexLocker lock(m_lock);
-            if (m_pauseAcknowledged) {
-                return true;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        wxMilliSleep(1);
-    }
+    wxMutexLocker lock(m_lock);
+    const auto lastLineFeed = std::find(m_queue.rbegin(), m_queue.rend(), static_cast<uint8_t>('\n'));
+    const size_t partial = static_cast<size_t>(lastLineFeed - m_queue.rbegin());
+    m_queue.erase(m_queue.end() - static_cast<std::ptrdiff_t>(partial), m_queue.end());
+    return partial;
 }
 
-wxThreadError SerialReadThread::ResumeFromIdle()
+bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)
 {
-    {
-        wxMutexLocker lock(m_lock);
-        m_pauseRequested = false;
-        m_pauseAcknowledged = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxMutexLocker lock(m_parkLock);
+    m_pauseRequested = true;
+    while (!m_parked) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            m_parkChanged.WaitTimeout(static_cast<unsigned long>(left.count())) != wxCOND_NO_ERROR) {
+            break;
+        }
     }
-    return Resume();
+    return m_parked;
+}
+
+void SerialReadThread::ResumeFromIdle()
+{
+    wxMutexLocker lock(m_parkLock);
+    m_pauseRequested = false;
+    m_parkChanged.Broadcast();
+}
+
+bool SerialReadThread::IsPausedIdle() const
+{
+    wxMutexLocker lock(m_parkLock);
+    return m_pauseRequested;
+}
+
+void SerialReadThread::OnDelete()
+{
+    wxMutexLocker lock(m_parkLock);
+    m_deleting = true;
+    m_parkChanged.Broadcast();
 }

@@ -38,18 +38,29 @@ public:
     bool ReadLine(wxString& line);
     /// Moves up to `maximum` raw bytes from the front of the queue into `out`.
     int32_t ReadBytes(std::vector<uint8_t>& out, int32_t maximum);
+    /// Drops the bytes after the last line feed: the unfinished line of a
+    /// connection that has ended, which no later byte can complete. Complete
+    /// lines stay. Returns how many bytes were dropped.
+    size_t DiscardPartialLine();
 
-    /// Pauses the thread and returns once it is certain not to touch the port
-    /// again until Resume (or Delete), so that the port can be closed. Owner's
-    /// thread only; returns false if the thread did not acknowledge in time.
+    /// Parks the thread at its next stop check and returns once it is parked:
+    /// from then on it does not touch the port until ResumeFromIdle (or
+    /// Delete), so the port can be closed. Owner's thread only. False if the
+    /// thread did not park within `timeoutMs`.
     bool PauseAndWaitIdle(int timeoutMs = 5000);
-    /// Resumes a thread paused with PauseAndWaitIdle.
-    wxThreadError ResumeFromIdle();
+    /// Lets a parked thread go on reading.
+    void ResumeFromIdle();
+    /// True between PauseAndWaitIdle and ResumeFromIdle.
+    bool IsPausedIdle() const;
+
+protected:
+    /// Called by Delete() on the deleting thread: wakes a parked thread so it
+    /// can see that it must end.
+    void OnDelete() override;
 
 private:
-    /// The thread's stop check: acknowledges a pending pause, then lets wx hold
-    /// the thread while paused. True when the thread must end; `pausedHere`
-    /// tells whether it was held for a pause.
+    /// The thread's stop check: parks here while a pause is requested. True
+    /// when the thread must end; `pausedHere` tells whether it was parked.
     bool ShouldStop(bool* pausedHere = nullptr);
     /// Sleeps about `ms` in small steps, ending early after a pause; true when
     /// the thread must end.
@@ -63,11 +74,14 @@ private:
     std::deque<uint8_t> m_queue;
     bool m_lineAvailable = false;
     bool m_eventRequested = true;
-    // Pause handshake (under m_lock): the owner sets m_pauseRequested after
-    // wxThread::Pause(); the thread answers with m_pauseAcknowledged right
-    // before the stop check that holds it.
+    // Parking (under m_parkLock, never held together with m_lock). wxThread's
+    // own Pause() only takes effect at the thread's next TestDestroy() and says
+    // nothing about when that happened; this handshake does.
+    mutable wxMutex m_parkLock;
+    wxCondition m_parkChanged{m_parkLock};
     bool m_pauseRequested = false;
-    bool m_pauseAcknowledged = false;
+    bool m_parked = false;
+    bool m_deleting = false;
     // Scratch for ReadLine, used only under m_lock.
     std::vector<char> m_lineBuffer;
 };

@@ -24,3 +24,11 @@ target_link_libraries(link_connection_tests PRIVATE vlk_link_test_support vlk_te
 vlk_set_warnings(link_connection_tests)
 set_target_properties(link_connection_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(link_connection_tests PROPERTIES LABELS link TIMEOUT 120 DISCOVERY_TIMEOUT 30)
+
+# A thousand plug/unplug cycles under a flood of lines; one ctest entry with a
+# generous timeout. VLK_STRESS_CYCLES overrides the count for quick runs.
+add_executable(link_stress_tests ${CMAKE_CURRENT_LIST_DIR}/link/StressTest.cpp)
+target_link_libraries(link_stress_tests PRIVATE vlk_link_test_support vlk_testbed vlk_test_console)
+vlk_set_warnings(link_stress_tests)
+add_test(NAME link_stress COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:link_stress_tests>)
+set_tests_properties(link_stress PROPERTIES LABELS link TIMEOUT 1800)

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,12 +88,15 @@ TEST_F(ConnectionTest, PlugUnplugReplug)
     EXPECT_EQ(device.calls, Calls{"state(1)"});
     EXPECT_TRUE(firstEnd.DrainHostLines(50).empty());
 
+    // Unplugged in the middle of a line, with a complete line not yet handled.
+    firstEnd.Write("complete line\nunfinished li");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     bed->RemoveDevice(first.sysPath);
     conn->RefreshDeviceConnections();
     EXPECT_EQ(log.Count("Device Disconnected: /dev/ttyACM0"), 1u);
     EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)"}));
     EXPECT_FALSE(conn->ConnectionIsOpen());
-    EXPECT_TRUE(reader->IsPaused());
+    EXPECT_TRUE(reader->IsPausedIdle());
     conn->RefreshDeviceConnections();
     EXPECT_EQ(device.calls.size(), 2u) << "a device that went is reported once";
 
@@ -106,7 +111,8 @@ TEST_F(ConnectionTest, PlugUnplugReplug)
     ExpectGreeting(secondEnd);
 
     secondEnd.Write("hello from the second port\n");
-    EXPECT_TRUE(WaitForLog("hello from the second port"));
+    EXPECT_TRUE(WaitForLog("hello from the second port")) << "the old unfinished line is not glued to it";
+    EXPECT_TRUE(log.Contains("complete line")) << "lines read before the pause are still delivered";
 }
 
 TEST_F(ConnectionTest, PollTimerFindsTheDevice)
@@ -237,7 +243,7 @@ TEST_F(ConnectionTest, DestroyedWhileConnectedOrAfterTheDeviceWent)
     bed->RemoveDevice(dev.sysPath);
     conn->RefreshDeviceConnections();
     ASSERT_NE(conn->GetReaderThread(), nullptr);
-    EXPECT_TRUE(conn->GetReaderThread()->IsPaused());
+    EXPECT_TRUE(conn->GetReaderThread()->IsPausedIdle());
     conn.reset();
     EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)"}));
 }

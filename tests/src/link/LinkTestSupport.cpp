@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -178,16 +179,36 @@ size_t RecordingDevice::Count(const std::string& call) const
     return n;
 }
 
-int OpenFdCount()
+int OpenFdCount(const char* targetPrefix)
 {
     int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return -1;
+    }
+    const std::string prefix = targetPrefix;
+    while (const dirent* entry = readdir(dir)) {
+        char target[512] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+            std::string(target).compare(0, prefix.size(), prefix) == 0) {
             ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
         }
         closedir(dir);
     }
-    return count - 3; // ".", ".." and the directory's own descriptor
+    return count;
 }
 
 } // namespace linktest

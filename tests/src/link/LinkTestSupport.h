@@ -70,7 +70,11 @@ public:
     size_t Count(const std::string& call) const;
 };
 
-/// Number of open file descriptors of this process.
-int OpenFdCount();
+/// Number of open file descriptors of this process whose target (as in
+/// /proc/self/fd) begins with `targetPrefix`.
+int OpenFdCount(const char* targetPrefix);
+
+/// Number of threads of this process.
+int ThreadCount();
 
 } // namespace linktest

@@ -427,7 +427,7 @@ TEST_F(ProtocolTest, PausedReaderOutlivesCloseAndIsDisposedWithTheConnection)
     EXPECT_FALSE(conn->ConnectionIsOpen());
     conn->CloseConnection();
     ASSERT_NE(conn->GetReaderThread(), nullptr);
-    EXPECT_TRUE(conn->GetReaderThread()->IsPaused());
+    EXPECT_TRUE(conn->GetReaderThread()->IsPausedIdle());
     EXPECT_TRUE(device.calls.empty());
     conn.reset(); // deletes the paused reader (the sanitizer runs check for leaks)
     EXPECT_TRUE(device.calls.empty());

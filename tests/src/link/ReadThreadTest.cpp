@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -202,6 +203,35 @@ TEST_F(ReadThreadTest, ReadBytesTakesRawBytesWithoutTouchingTheFlag)
     EXPECT_FALSE(reader->ReadLine(line));
 }
 
+TEST_F(ReadThreadTest, DiscardPartialLineKeepsCompleteLines)
+{
+    struct Case
+    {
+        std::string wire;
+        size_t dropped;
+        std::vector<wxString> lines;
+    };
+    const std::vector<Case> cases = {
+        {"done\npart", 4, {"done"}},
+        {"a\nb\n", 0, {"a", "b"}},
+        {"no line feed at all", 19, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
+        pty.Write(c.wire);
+        LetReaderRun();
+        EXPECT_EQ(reader->DiscardPartialLine(), c.dropped);
+        std::vector<wxString> lines;
+        wxString line;
+        while (reader->ReadLine(line)) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.lines);
+        std::vector<uint8_t> rest;
+        EXPECT_EQ(reader->ReadBytes(rest, 100), 0);
+    }
+}
+
 TEST_F(ReadThreadTest, OverflowEmptiesTheQueueAndReadingGoesOn)
 {
     vlktest::LogCapture log;
@@ -252,7 +282,7 @@ TEST_F(ReadThreadTest, PausedReaderLeavesThePortAloneAndKeepsItsQueue)
     ASSERT_TRUE(WaitForEvents(1));
 
     ASSERT_TRUE(reader->PauseAndWaitIdle());
-    EXPECT_TRUE(reader->IsPaused());
+    EXPECT_TRUE(reader->IsPausedIdle());
     pty.Write("while paused\n");
     vlktest::PumpEvents(300);
     wxString line;
@@ -261,10 +291,44 @@ TEST_F(ReadThreadTest, PausedReaderLeavesThePortAloneAndKeepsItsQueue)
     EXPECT_FALSE(reader->ReadLine(line)) << "nothing is read while paused";
 
     reader->RequestEvent();
-    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    reader->ResumeFromIdle();
     ASSERT_TRUE(WaitForEvents(2));
     ASSERT_TRUE(reader->ReadLine(line));
     EXPECT_EQ(line, "while paused");
+}
+
+TEST_F(ReadThreadTest, PauseIsAcknowledgedWhateverTheThreadIsDoing)
+{
+    // Busy, idle and just started: every pause must end with the thread parked.
+    std::atomic<bool> flooding{true};
+    std::thread device([&] {
+        while (flooding) {
+            pty.Write("some line of text\n");
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(reader->PauseAndWaitIdle()) << "busy, round " << i;
+        reader->ResumeFromIdle();
+        wxString line;
+        while (reader->ReadLine(line)) {
+        }
+    }
+    flooding = false;
+    // Unblock the device thread: the reader keeps draining while it ends.
+    device.join();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(reader->PauseAndWaitIdle()) << "idle, round " << i;
+        reader->ResumeFromIdle();
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<SerialReadThread, ThreadDeleter> fresh(new SerialReadThread(&events, kEventID));
+        ASSERT_EQ(fresh->Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(fresh->Run(), wxTHREAD_NO_ERROR);
+        ASSERT_TRUE(fresh->PauseAndWaitIdle()) << "just started, round " << i;
+        if (i % 2 == 0) {
+            fresh->ResumeFromIdle();
+        }
+    }
 }
 
 TEST_F(ReadThreadTest, PortClosedAndReopenedWhilePaused)
@@ -272,12 +336,12 @@ TEST_F(ReadThreadTest, PortClosedAndReopenedWhilePaused)
     ASSERT_TRUE(reader->PauseAndWaitIdle());
     VLK::VellamoxSerialClose();
     // Resumed on a closed port: reads fail and the reader backs off.
-    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    reader->ResumeFromIdle();
     vlktest::PumpEvents(300);
     ASSERT_TRUE(reader->PauseAndWaitIdle()) << "a reader backing off after errors still pauses";
 
     ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
-    ASSERT_EQ(reader->ResumeFromIdle(), wxTHREAD_NO_ERROR);
+    reader->ResumeFromIdle();
     pty.Write("back\n");
     ASSERT_TRUE(WaitForEvents(1));
     wxString line;
