@@ -1,0 +1,349 @@
+// The main window with a Vellamox on a fake USB bus (umockdev): the status
+// light, the reset command, the update command's dialogs and checks, and a
+// close request that arrives while an update is waiting.
+#include "AppTestSupport.h"
+#include "KXWxAdditions.h"
+#include "Testbed.h"
+#include "VXBox.h"
+#include "WxTestSupport.h"
+
+#include <gtk/gtk.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/sizer.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char* const kVersionBlock = "~version:\n"
+                                  "target=VX1\n"
+                                  "boot_build=b100\n"
+                                  "build=r200\n"
+                                  "SDK=2.6.1\n"
+                                  "serial#=VLX0001\n";
+
+wxColour Pixel(const wxImage& image, int x, int y)
+{
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
+bool Near(const wxColour& a, const wxColour& b)
+{
+    return std::abs(a.Red() - b.Red()) <= 2 && std::abs(a.Green() - b.Green()) <= 2 &&
+           std::abs(a.Blue() - b.Blue()) <= 2;
+}
+
+/// The client area of `window` as the X server shows it.
+wxImage GrabClientArea(wxWindow* window)
+{
+    for (int i = 0; i < 3; ++i) {
+        vlktest::PumpEvents(50);
+        wxGetTopLevelParent(window)->Update();
+        gdk_display_sync(gdk_display_get_default());
+    }
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+    const wxSize size = window->GetClientSize();
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, size.x, size.y);
+    if (!pixbuf) {
+        return wxImage();
+    }
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    wxImage image(size.x, size.y, false);
+    for (int y = 0; y < size.y; ++y) {
+        for (int x = 0; x < size.x; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+        }
+    }
+    g_object_unref(pixbuf);
+    return image;
+}
+
+void WriteOsFile(const wxString& path, const std::string& version)
+{
+    wxFFileOutputStream file(path);
+    ASSERT_TRUE(file.IsOk());
+    wxZipOutputStream zip(file);
+    zip.PutNextEntry("version");
+    zip.Write(version.data(), version.size());
+    ASSERT_TRUE(zip.Close());
+}
+
+class DeviceFrameTest : public apptest::MainFrameTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vlktestbed::Testbed::InMockEnvironment()) {
+            GTEST_SKIP() << "needs umockdev-wrapper";
+        }
+        m_bed = std::make_unique<vlktestbed::Testbed>();
+        m_device = m_bed->AddSerialVellamox();
+        // The window finds the device while it is built.
+        MainFrameTest::SetUp();
+        ASSERT_TRUE(m_frame->GetConnection()->ConnectionIsOpen());
+        ASSERT_TRUE(WaitForHost("version\n"));
+        DeviceSays(kVersionBlock);
+        ASSERT_TRUE(vlktest::PumpUntil([this] { return m_frame->GetConnection()->HasDevice(); }, 5000));
+        m_fromHost.clear();
+
+        char pattern[] = "/tmp/vlk-app-device-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        m_frame->SetUpdateTimings(ShortTimings());
+    }
+
+    void TearDown() override
+    {
+        MainFrameTest::TearDown();
+        m_bed.reset();
+        if (!m_dir.empty()) {
+            wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+        }
+    }
+
+    static MainFrame::UpdateTimings ShortTimings()
+    {
+        using std::chrono::milliseconds;
+        MainFrame::UpdateTimings timings;
+        timings.diskEject = timings.dataDisk = timings.device = timings.deviceRestart = milliseconds(500);
+        timings.install = timings.flashComplete = milliseconds(500);
+        timings.ejectRetryPause = timings.cleanupPause = milliseconds(50);
+        return timings;
+    }
+
+    void DeviceSays(const std::string& lines)
+    {
+        ASSERT_EQ(write(m_device.masterFd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    }
+
+    /// Everything the host wrote to the device so far (events keep running).
+    const std::string& FromHost(int forMs = 0)
+    {
+        vlktest::PumpUntil(
+            [this] {
+                ReadHost();
+                return false;
+            },
+            forMs);
+        ReadHost();
+        return m_fromHost;
+    }
+
+    bool WaitForHost(const std::string& text, int timeoutMs = 5000)
+    {
+        return vlktest::PumpUntil(
+            [&] {
+                ReadHost();
+                return m_fromHost.find(text) != std::string::npos;
+            },
+            timeoutMs);
+    }
+
+    wxString OsFile(const std::string& version)
+    {
+        const wxString path = m_dir + "/os-" + version + ".vxos";
+        WriteOsFile(path, version);
+        return path;
+    }
+
+    wxButton* Button(size_t sizerIndex) const
+    {
+        return wxDynamicCast(m_frame->GetSizer()->GetItem(sizerIndex)->GetWindow(), wxButton);
+    }
+
+    void Click(wxButton* button)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    }
+
+    std::unique_ptr<vlktestbed::Testbed> m_bed;
+    vlktestbed::Device m_device;
+    std::string m_fromHost;
+    wxString m_dir;
+
+private:
+    void ReadHost()
+    {
+        char buffer[512];
+        for (;;) {
+            const int flags = fcntl(m_device.masterFd, F_GETFL);
+            fcntl(m_device.masterFd, F_SETFL, flags | O_NONBLOCK);
+            const ssize_t got = read(m_device.masterFd, buffer, sizeof buffer);
+            fcntl(m_device.masterFd, F_SETFL, flags);
+            if (got <= 0) {
+                return;
+            }
+            m_fromHost.append(buffer, static_cast<size_t>(got));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DeviceFrameTest, StatusLightFollowsTheDevice)
+{
+    VLK::VXBox* light = m_frame->GetStatusBox();
+    const struct
+    {
+        wxColour colour;
+        const char* tip;
+    } states[] = {{wxColour(0, 255, 0), "Vellamox is connected"},
+                  {wxColour(255, 0, 0), "Vellamox is disconnected"}};
+    for (const auto& state : states) {
+        if (state.colour.Red() == 255) {
+            m_bed->RemoveDevice(m_device.sysPath); // unplugged: the next poll sees it
+        }
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return light->GetToolTipText() == state.tip; }, 5000))
+            << state.tip;
+        const wxImage image = GrabClientArea(light);
+        EXPECT_EQ(Pixel(image, 8, 8), state.colour) << state.tip;
+        const wxColour outline = VLK::KXColorWithEffect(state.colour, VLK::KXColorEffectContrast);
+        EXPECT_TRUE(Near(Pixel(image, 1, 8), outline))
+            << state.tip << ": " << Pixel(image, 1, 8).GetAsString(wxC2S_HTML_SYNTAX);
+    }
+}
+
+TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
+{
+    wxButton* reset = Button(3);
+    m_frame->answer = wxID_NO;
+    Click(reset);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    const auto& asked = m_frame->messages[0];
+    EXPECT_EQ(
+        asked.message,
+        "This will perminately erase all games and data on the device, are you sure you want to continue?");
+    EXPECT_EQ(asked.caption, "Reset Vellamox");
+    EXPECT_EQ(asked.style & (wxOK | wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_MASK),
+              wxYES_NO | wxICON_WARNING);
+    EXPECT_EQ(asked.yesLabel, "Reset");
+    EXPECT_EQ(asked.noLabel, "Cancel");
+    EXPECT_EQ(FromHost(300), "");
+
+    m_frame->answer = wxID_YES;
+    Click(reset);
+    EXPECT_EQ(m_frame->messages.size(), 2u);
+    EXPECT_TRUE(WaitForHost("factoryreset\n"));
+    EXPECT_EQ(m_fromHost, "factoryreset\n");
+}
+
+TEST_F(DeviceFrameTest, UpgradeCommandAsksForTheFilesAndShowsTheResult)
+{
+    const wxString osFile = OsFile("2.6.0");
+    const wxString osWildcard = "Vellamox OS files (*.vxos)|*.vxos";
+    const wxString keyWildcard = "Vellamox OS Key files (*.vxkey)|*.vxkey";
+    const struct
+    {
+        const char* what;
+        bool altDown;
+        std::deque<wxString> files; // empty entry: Cancel
+        size_t dialogs;
+        wxString osFilter;
+        wxString result; // empty: no result box
+    } cases[] = {
+        {"OS file dialog cancelled", false, {""}, 1, osWildcard, ""},
+        {"key dialog cancelled, no Alt",
+         false,
+         {osFile, ""},
+         2,
+         osWildcard,
+         "Update Error: Firmware file is too old."},
+        {"Alt shows firmware files; held, it allows older versions",
+         true,
+         {osFile, ""},
+         2,
+         osWildcard + "|Vellamox vxfw files (*.vxfw)|*.vxfw",
+         "Update Error: Vellamox disk not found."},
+    };
+    for (const auto& c : cases) {
+        m_frame->messages.clear();
+        m_frame->fileRequests.clear();
+        m_frame->files = c.files;
+        m_frame->altDown = c.altDown;
+        Click(Button(1));
+
+        ASSERT_EQ(m_frame->fileRequests.size(), c.dialogs) << c.what;
+        EXPECT_EQ(m_frame->fileRequests[0].title, "Select a Vellamox OS file") << c.what;
+        EXPECT_EQ(m_frame->fileRequests[0].wildcard, c.osFilter) << c.what;
+        if (c.dialogs > 1) {
+            EXPECT_EQ(m_frame->fileRequests[1].title, "Select a Vellamox OS key file") << c.what;
+            EXPECT_EQ(m_frame->fileRequests[1].wildcard, keyWildcard) << c.what;
+        }
+        if (c.result.empty()) {
+            EXPECT_TRUE(m_frame->messages.empty()) << c.what;
+        } else {
+            ASSERT_EQ(m_frame->messages.size(), 1u) << c.what;
+            EXPECT_EQ(m_frame->messages[0].caption, "Firmware Update") << c.what;
+            EXPECT_EQ(m_frame->messages[0].message, c.result) << c.what;
+            EXPECT_EQ(m_frame->messages[0].style & (wxOK | wxYES_NO | wxCANCEL), wxOK) << c.what;
+        }
+    }
+}
+
+TEST_F(DeviceFrameTest, FileChecksComeBeforeTheDeviceIsAskedToRestart)
+{
+    const struct
+    {
+        std::string version; // of the OS file; empty: not an OS file at all
+        bool allowOlder;
+        const char* result;
+        bool restartRequested;
+    } cases[] = {
+        {"2.6.0", false, "Update Error: Firmware file is too old.", false},
+        {"2.6.0", true, "Update Error: Vellamox disk not found.", true},
+        {"2.6.1", false, "Update Error: Vellamox disk not found.",
+         true}, // the same version is installed again
+        {"2.10", false, "Update Error: Vellamox disk not found.", true},
+        {"", false, "Update Error: Invalid firmware file.", false},
+    };
+    for (const auto& c : cases) {
+        wxString path;
+        if (c.version.empty()) {
+            path = m_dir + "/plain.vxos";
+            wxFFile(path, "w").Write("2.7\n");
+        } else {
+            path = OsFile(c.version);
+        }
+        m_fromHost.clear();
+        EXPECT_EQ(m_frame->UpdateDeviceFirmware(path, "", c.allowOlder), c.result) << c.version;
+        EXPECT_EQ(FromHost(100), c.restartRequested ? "datadisk\n" : "") << c.version;
+    }
+}
+
+TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
+{
+    // Arrives while the update waits for the data disk and handles events.
+    bool closeArrived = false;
+    m_frame->CallAfter([this, &closeArrived] {
+        closeArrived = true;
+        m_frame->Close(true);
+    });
+    EXPECT_EQ(m_frame->UpdateDeviceFirmware(OsFile("2.7"), "", false),
+              "Update Error: Vellamox disk not found.");
+    EXPECT_TRUE(closeArrived);
+    ASSERT_TRUE(m_frame);
+    EXPECT_NE(m_frame->GetConnection(), nullptr) << "the connection went while the update used it";
+
+    // Once the update has returned, the close goes through.
+    for (int i = 0; m_frame && i < 100; ++i) {
+        vlktest::PumpEvents(5);
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_FALSE(m_frame);
+}
