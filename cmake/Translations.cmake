@@ -50,7 +50,7 @@ if(XGETTEXT_EXECUTABLE)
         VERBATIM)
 endif()
 
-# Brings every language's catalogue up to date with the template (after `pot`).
+# Brings every language's catalogue up to date with a freshly extracted template.
 find_program(MSGMERGE_EXECUTABLE msgmerge)
 if(MSGMERGE_EXECUTABLE)
     set(_vlk_merge_commands)
@@ -62,4 +62,7 @@ if(MSGMERGE_EXECUTABLE)
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
         COMMENT "Merging po/${VLK_TRANSLATION_DOMAIN}.pot into the language catalogues"
         VERBATIM)
+    if(TARGET pot)
+        add_dependencies(update-po pot)
+    endif()
 endif()
