@@ -29,84 +29,87 @@
 #include <thread>
 #include <vector>
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_CLOSE(MainFrame::OnClose) EVT_MENU(wxID_EXIT, MainFrame::OnQuit)
-    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout) EVT_MENU(MainFrame::ID_CopyLog, MainFrame::OnCopyLog)
-        wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_CLOSE(MainFrame::OnClose)
+    EVT_MENU(wxID_EXIT, MainFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+    EVT_MENU(MainFrame::ID_CopyLog, MainFrame::OnCopyLog)
+wxEND_EVENT_TABLE();
+// clang-format on
 
-            namespace
+namespace {
+
+// The version text is a few bytes; anything this large is not a firmware file,
+// and reading it whole could exhaust memory (a crafted archive can inflate to
+// gigabytes).
+constexpr size_t kMaxVersionBytes = 64 * 1024;
+
+// The device answers in the update's own time; the waits measure it on a clock
+// that a change of the system time cannot stretch or cut short.
+class Deadline
 {
-
-    // The version text is a few bytes; anything this large is not a firmware file,
-    // and reading it whole could exhaust memory (a crafted archive can inflate to
-    // gigabytes).
-    constexpr size_t kMaxVersionBytes = 64 * 1024;
-
-    // The device answers in the update's own time; the waits measure it on a clock
-    // that a change of the system time cannot stretch or cut short.
-    class Deadline
+public:
+    explicit Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout)
     {
-    public:
-        explicit Deadline(std::chrono::milliseconds timeout)
-            : m_end(std::chrono::steady_clock::now() + timeout)
-        {
-        }
-        bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
-
-    private:
-        std::chrono::steady_clock::time_point m_end;
-    };
-
-    /// Handles what is waiting (timers, the reader's notifications, repaints)
-    /// without blocking, so that the connection keeps polling during the waits.
-    void ProcessEventsNow()
-    {
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-            loop->YieldFor(wxEVT_CATEGORY_ALL);
-            return;
-        }
-        // Outside the main loop (before it starts) a temporary loop does the work.
-        wxEventLoopGuarantor guarantor;
-        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
     }
+    bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
 
-    /// Waits for `duration` while the window stays responsive.
-    void PauseProcessingEvents(std::chrono::milliseconds duration)
-    {
-        const Deadline deadline(duration);
-        while (!deadline.Passed()) {
-            ProcessEventsNow();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
 
-    void Pulse(wxProgressDialog * progress, const wxString& message)
-    {
-        if (progress) {
-            progress->Pulse(message);
-        }
+/// Handles what is waiting (timers, the reader's notifications, repaints)
+/// without blocking, so that the connection keeps polling during the waits.
+void ProcessEventsNow()
+{
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(wxEVT_CATEGORY_ALL);
+        return;
     }
+    // Outside the main loop (before it starts) a temporary loop does the work.
+    wxEventLoopGuarantor guarantor;
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+}
 
-    bool IsControlCharacter(wxUniChar c)
-    {
-        const auto value = c.GetValue();
-        return value < 0x20 || (value >= 0x7f && value <= 0x9f);
+/// Waits for `duration` while the window stays responsive.
+void PauseProcessingEvents(std::chrono::milliseconds duration)
+{
+    const Deadline deadline(duration);
+    while (!deadline.Passed()) {
+        ProcessEventsNow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
 
-    /// The name as it can be shown in a message box: control characters as "?".
-    wxString Printable(const wxString& name)
-    {
-        wxString shown;
-        for (wxUniChar c : name) {
-            shown += IsControlCharacter(c) ? wxUniChar('?') : c;
-        }
-        return shown;
+void Pulse(wxProgressDialog* progress, const wxString& message)
+{
+    if (progress) {
+        progress->Pulse(message);
     }
+}
 
-    /// Path of `name` in the root of the device disk mounted at `diskPath`.
-    wxString DiskFilePath(const wxString& diskPath, const wxString& name)
-    {
-        return diskPath + wxFileName::GetPathSeparator() + name;
+bool IsControlCharacter(wxUniChar c)
+{
+    const auto value = c.GetValue();
+    return value < 0x20 || (value >= 0x7f && value <= 0x9f);
+}
+
+/// The name as it can be shown in a message box: control characters as "?".
+wxString Printable(const wxString& name)
+{
+    wxString shown;
+    for (wxUniChar c : name) {
+        shown += IsControlCharacter(c) ? wxUniChar('?') : c;
     }
+    return shown;
+}
+
+/// Path of `name` in the root of the device disk mounted at `diskPath`.
+wxString DiskFilePath(const wxString& diskPath, const wxString& name)
+{
+    return diskPath + wxFileName::GetPathSeparator() + name;
+}
 
 } // namespace
 

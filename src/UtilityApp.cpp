@@ -10,22 +10,25 @@
 
 #include <iostream>
 
-wxBEGIN_EVENT_TABLE(UtilityApp, wxApp) EVT_MENU(wxID_CLOSE, UtilityApp::OnClose) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(UtilityApp, wxApp)
+    EVT_MENU(wxID_CLOSE, UtilityApp::OnClose)
+wxEND_EVENT_TABLE();
+// clang-format on
 
-    namespace
+namespace {
+
+/// The first top-level window that reports itself active, or null.
+wxTopLevelWindow* ActiveTopLevelWindow()
 {
-
-    /// The first top-level window that reports itself active, or null.
-    wxTopLevelWindow* ActiveTopLevelWindow()
-    {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* topLevel = wxDynamicCast(window, wxTopLevelWindow);
-            if (topLevel && topLevel->IsActive()) {
-                return topLevel;
-            }
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* topLevel = wxDynamicCast(window, wxTopLevelWindow);
+        if (topLevel && topLevel->IsActive()) {
+            return topLevel;
         }
-        return nullptr;
     }
+    return nullptr;
+}
 
 } // namespace
 
