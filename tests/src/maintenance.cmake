@@ -9,3 +9,17 @@ target_link_libraries(sim_device_tests PRIVATE vellamox_sim vlk_test_console)
 vlk_set_warnings(sim_device_tests)
 set_target_properties(sim_device_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(sim_device_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS maintenance TIMEOUT 60)
+
+# The real main window under Xvfb against the simulator. The status light's
+# pixels are read back from the X server with the kit tests' screen grabber.
+add_executable(maintenance_e2e_tests
+    ${_vlk_maintenance_tests}/MaintenanceTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/VellamoxKitWx/foundation/GuiTestHelpers.cpp)
+target_include_directories(maintenance_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/VellamoxKitWx/foundation)
+target_link_libraries(maintenance_e2e_tests PRIVATE
+    vlk_app_test_support vellamox_sim vlk_test_gui PkgConfig::GTK3)
+vlk_set_warnings(maintenance_e2e_tests)
+set_target_properties(maintenance_e2e_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
+# Listed when ctest runs (under Xvfb): the list needs a display too.
+gtest_discover_tests(maintenance_e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS maintenance TIMEOUT 120)

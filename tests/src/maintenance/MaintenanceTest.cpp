@@ -1,0 +1,490 @@
+// The two maintenance commands end to end: the real main window in a wx GUI
+// application (Xvfb) with the real connection and platform layer, against the
+// simulated Vellamox on a umockdev testbed whose disk is a real loop mount.
+// Only the dialogs are answered by the test (TestFrame) and the update's long
+// deadlines are shortened; the eject's one-second steps stay real.
+#include "AppTestSupport.h"
+#include "GuiTestHelpers.h"
+#include "OsFile.h"
+#include "Testbed.h"
+#include "VXBox.h"
+#include "VirtualVellamox.h"
+#include "WxTestSupport.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The button order in the window's sizer (title text, update, text, reset, light).
+constexpr size_t kUpgradeButtonItem = 1;
+constexpr size_t kResetButtonItem = 3;
+
+class MaintenanceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the simulated device loop-mounts its storage: needs root";
+        }
+        ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+        // The fake disk's partition is called sda1, a name a real disk of this
+        // computer may have: the system's disk service must never be asked
+        // about it. Without a system bus the platform layer unmounts by itself.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vellamox-maintenance-tests", 1);
+        char dir[] = "/tmp/vellamox-e2e.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_files = dir;
+        m_options.timings = vsim::DeviceTimings::Fast();
+        m_options.storageMiB = 32;
+        m_options.log = [log = m_deviceLog](const std::string& line) { log->Add(line); };
+        m_previousLog = wxLog::SetActiveTarget(new wxLogStream(&m_stdout));
+    }
+
+    void TearDown() override
+    {
+        if (m_frame) {
+            m_frame->Close(true);
+            for (int i = 0; m_frame && i < 100; ++i) {
+                wxTheApp->ProcessIdle();
+                vlktest::PumpEvents(5);
+            }
+        }
+        m_device.reset();
+        if (m_previousLog) {
+            delete wxLog::SetActiveTarget(m_previousLog);
+        }
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- device ---\n%s--- Utility log ---\n%s\n", m_deviceLog->Text().c_str(),
+                         m_stdout.str().c_str());
+        }
+        if (!m_files.empty()) {
+            wxFileName::Rmdir(m_files, wxPATH_RMDIR_RECURSIVE);
+        }
+    }
+
+    void StartDevice()
+    {
+        m_device = std::make_unique<vsim::VirtualVellamox>(m_bed, m_options);
+        std::string error;
+        ASSERT_TRUE(m_device->Start(&error)) << error;
+    }
+
+    /// The main window, with the update's long deadlines cut short.
+    void OpenWindow()
+    {
+        m_frame = new apptest::TestFrame("Vellamox Utility");
+        MainFrame::UpdateTimings timings;
+        timings.diskEject = 20s;
+        timings.dataDisk = 4s;
+        timings.device = 10s;
+        timings.deviceRestart = 5s;
+        timings.install = 10s;
+        timings.flashComplete = 3s;
+        timings.ejectRetryPause = 100ms;
+        timings.cleanupPause = 200ms;
+        m_frame->SetUpdateTimings(timings);
+        m_frame->Show();
+        vlktest::PumpEvents(50);
+    }
+
+    bool WaitForKnownDevice()
+    {
+        return vlktest::PumpUntil([&] { return m_frame->GetConnection()->HasDevice(); }, 5000);
+    }
+
+    void Click(size_t item)
+    {
+        auto* button = wxDynamicCast(m_frame->GetSizer()->GetItem(item)->GetWindow(), wxButton);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+    }
+
+    std::string File(const std::string& name) const { return m_files + "/" + name; }
+
+    /// Commands other than the greeting every connection sends.
+    std::vector<std::string> MaintenanceCommands() const
+    {
+        std::vector<std::string> commands;
+        for (const std::string& line : m_device->Commands()) {
+            if (line != "echo off" && line != "version" && line.rfind("settime ", 0) != 0) {
+                commands.push_back(line);
+            }
+        }
+        return commands;
+    }
+
+    struct DeviceLog
+    {
+        void Add(const std::string& line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            text += line + "\n";
+        }
+        std::string Text()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return text;
+        }
+        std::mutex mutex;
+        std::string text;
+    };
+
+    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    vlktestbed::Testbed m_bed;
+    vsim::DeviceOptions m_options;
+    std::unique_ptr<vsim::VirtualVellamox> m_device;
+    wxWeakRef<apptest::TestFrame> m_frame;
+    std::ostringstream m_stdout;
+    wxLog* m_previousLog = nullptr;
+    std::string m_files;
+};
+
+// --- Firmware update ---------------------------------------------------------
+
+struct UpdateCase
+{
+    const char* name;
+    const char* deviceVersion;
+    Entries osEntries; ///< empty: the OS file is not a ZIP archive at all
+    bool withKey;
+    bool altDown;
+    std::function<void(vsim::DeviceOptions&)> fault;
+    const char* message;        ///< the final message box
+    const char* installCommand; ///< "" when the device must never be asked to install
+    bool deviceTouched;         ///< "datadisk" was sent
+    /// Log records that tell why it ended so (the message alone can hide the cause).
+    std::vector<std::string> logged = {};
+    std::vector<std::string> notLogged = {};
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirmwareUpdateTest : public MaintenanceTest, public ::testing::WithParamInterface<UpdateCase>
+{
+};
+
+TEST_P(FirmwareUpdateTest, EndsWithTheRightMessageAndACleanDisk)
+{
+    const UpdateCase& c = GetParam();
+    m_options.sdkVersion = c.deviceVersion;
+    if (c.fault) {
+        c.fault(m_options);
+    }
+    StartDevice();
+    std::string error;
+    if (c.osEntries.empty()) {
+        wxFFile notZip(File("new.vxos"), "wb");
+        notZip.Write(wxString("VXOS firmware image, not an archive"));
+    } else {
+        ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), c.osEntries, &error)) << error;
+    }
+    wxFFile(File("my.vxkey"), "wb").Write(wxString("key material"));
+
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+    m_device->ClearCommands();
+    m_frame->files = {File("new.vxos"), c.withKey ? wxString(File("my.vxkey")) : wxString()};
+    m_frame->altDown = c.altDown;
+    Click(kUpgradeButtonItem);
+
+    ASSERT_FALSE(m_frame->messages.empty());
+    EXPECT_EQ(m_frame->messages.back().message, c.message);
+    EXPECT_EQ(m_frame->messages.back().caption, "Firmware Update");
+    EXPECT_EQ(m_frame->messages.size(), 1u);
+
+    const std::vector<std::string> commands = MaintenanceCommands();
+    const bool datadisk = std::find(commands.begin(), commands.end(), "datadisk") != commands.end();
+    EXPECT_EQ(datadisk, c.deviceTouched);
+    std::vector<std::string> installs;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(installs),
+                 [](const std::string& line) { return line.rfind("fwup", 0) == 0; });
+    if (*c.installCommand) {
+        EXPECT_EQ(installs, std::vector<std::string>{c.installCommand});
+    } else {
+        EXPECT_TRUE(installs.empty()) << installs.front();
+    }
+    const std::string log = m_stdout.str();
+    for (const std::string& record : c.logged) {
+        EXPECT_NE(log.find(record), std::string::npos) << "not logged: " << record;
+    }
+    for (const std::string& record : c.notLogged) {
+        EXPECT_EQ(log.find(record), std::string::npos) << "logged: " << record;
+    }
+    // Whatever happened, nothing the update copied is left on the device.
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+    if (std::string(c.message).rfind("Update Successful", 0) == 0) {
+        EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    }
+}
+
+const Entries kOs200 = {{"version", "2.0.0"}, {"system.bin", std::string(100000, 'x')}};
+const std::vector<std::string> kInstalled = {"fwup: Update ready, restarting", "boot: flash complete"};
+const std::vector<std::string> kNoInstallFailure = {"Firmware unpacking error.",
+                                                    "Waiting for flash complete timeout."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FirmwareUpdateTest,
+    ::testing::Values(
+        UpdateCase{"Installs", "1.9.0", kOs200, false, false, nullptr,
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
+                   kInstalled, kNoInstallFailure},
+        UpdateCase{"InstallsWithKey", "1.9.0", kOs200, true, false, nullptr,
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos /my.vxkey", true},
+        UpdateCase{"InstallsTheSameVersionAgain", "2.0.0", kOs200, false, false, nullptr,
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true},
+        UpdateCase{"RefusesAnOlderVersion", "2.1.0", kOs200, false, false, nullptr,
+                   "Update Error: Firmware file is too old.", "", false},
+        UpdateCase{"InstallsAnOlderVersionWithAlt", "2.1.0", kOs200, false, true, nullptr,
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true},
+        UpdateCase{"RefusesANonZipFile",
+                   "1.9.0",
+                   {},
+                   false,
+                   false,
+                   nullptr,
+                   "Update Error: Invalid firmware file.",
+                   "",
+                   false},
+        UpdateCase{"RefusesAZipWithoutVersion",
+                   "1.9.0",
+                   {{"system.bin", "x"}},
+                   false,
+                   false,
+                   nullptr,
+                   "Update Error: Invalid firmware file.",
+                   "",
+                   false},
+        UpdateCase{"RefusesAnEmptyVersion",
+                   "1.9.0",
+                   {{"version", ""}},
+                   false,
+                   false,
+                   nullptr,
+                   "Update Error: Invalid firmware file.",
+                   "",
+                   false},
+        UpdateCase{"DiskNeverShows", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) { o.neverShowDisk = true; },
+                   "Update Error: Vellamox disk not found.", "", true},
+        UpdateCase{"InstallFailsAndIsCleanedUp",
+                   "1.9.0",
+                   kOs200,
+                   true,
+                   false,
+                   [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; },
+                   "Update Failed: Device firmware version is: 1.9.0.",
+                   "fwup /new.vxos /my.vxkey",
+                   true,
+                   {"Update failed: bad signature", "Firmware unpacking error."}},
+        UpdateCase{"InstallErrorIsCleanedUp",
+                   "1.9.0",
+                   kOs200,
+                   false,
+                   false,
+                   [](vsim::DeviceOptions& o) { o.fwupErrorText = "not enough space"; },
+                   "Update Failed: Device firmware version is: 1.9.0.",
+                   "fwup /new.vxos",
+                   true,
+                   {"fwup_error: not enough space", "Firmware unpacking error."}},
+        UpdateCase{"NoFlashComplete",
+                   "1.9.0",
+                   kOs200,
+                   false,
+                   false,
+                   [](vsim::DeviceOptions& o) { o.noFlashComplete = true; },
+                   "Update Failed: Device firmware version is: 1.9.0.",
+                   "fwup /new.vxos",
+                   true,
+                   {"Waiting for flash complete timeout."},
+                   {"Firmware unpacking error."}},
+        // The device reports the entry's bytes; its SDK line ends at the line
+        // feed, so the version read back differs from the file's.
+        UpdateCase{"VersionWithTrailingLineFeedIsReportedAsFailed",
+                   "1.9.0",
+                   {{"version", "2.0.0\n"}},
+                   false,
+                   false,
+                   nullptr,
+                   "Update Failed: Device firmware version is: 2.0.0.",
+                   "fwup /new.vxos",
+                   true,
+                   kInstalled,
+                   kNoInstallFailure}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MaintenanceTest, WindowKeepsHandlingEventsAndTheLightFollowsTheRestartsDuringAnUpdate)
+{
+    // Off the bus for longer than the connection's one-second poll, so that
+    // each absence is seen (a quicker replug can fall between two polls).
+    m_options.timings.modeSwitchMs = 1500;
+    m_options.timings.diskExitMs = 1500;
+    m_options.timings.restartGapMs = 1500;
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ticks.push_back(Clock::now()); });
+    timer.Start(100);
+    bool calledAfter = false;
+    m_frame->CallAfter([&] { calledAfter = true; });
+
+    // Every paint of the light, with the state it showed.
+    VLK::VXBox* light = m_frame->GetStatusBox();
+    std::vector<wxString> shown;
+    auto paint = light->paintCallback;
+    light->paintCallback = [&](VLK::VXBox* box, const wxRect& rect) {
+        paint(box, rect);
+        if (shown.empty() || shown.back() != box->GetToolTipText()) {
+            shown.push_back(box->GetToolTipText());
+        }
+    };
+
+    m_frame->files = {File("new.vxos"), wxString()};
+    const Clock::time_point start = Clock::now();
+    Click(kUpgradeButtonItem);
+    const Clock::time_point end = Clock::now();
+    timer.Stop();
+    light->paintCallback = paint;
+
+    ASSERT_FALSE(m_frame->messages.empty());
+    EXPECT_EQ(m_frame->messages.back().message, "Update Successful: Device firmware version is: 2.0.0.");
+    EXPECT_TRUE(calledAfter);
+    const auto during =
+        std::count_if(ticks.begin(), ticks.end(), [&](Clock::time_point t) { return t > start && t < end; });
+    const auto seconds = std::chrono::duration<double>(end - start).count();
+    // The eject steps block for a second at a time; everything else lets the
+    // timer through at its rate.
+    EXPECT_GT(during, static_cast<long>(seconds * 10 / 3)) << during << " ticks in " << seconds << " s";
+    // Disk mode, the two restarts and disk mode again: the light went dark and
+    // came back each time.
+    const auto offs = std::count(shown.begin(), shown.end(), wxString("Vellamox is disconnected"));
+    EXPECT_GE(offs, 4) << "light states seen: " << shown.size();
+    EXPECT_EQ(shown.back(), "Vellamox is connected");
+}
+
+// --- Factory reset -----------------------------------------------------------
+
+TEST_F(MaintenanceTest, ResetWithoutADeviceOnlyAsksToConnectOne)
+{
+    OpenWindow();
+    Click(kResetButtonItem);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    EXPECT_EQ(m_frame->messages[0].message, "Please plug-in and unlock your Vellamox and try again.");
+    EXPECT_EQ(m_frame->messages[0].caption, "Connect a Vellamox");
+    EXPECT_EQ(m_stdout.str().find("Serial write"), std::string::npos) << "something was written";
+}
+
+struct ResetCase
+{
+    const char* name;
+    int answer;
+    std::vector<std::string> sent;
+    bool erased;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FactoryResetTest : public MaintenanceTest, public ::testing::WithParamInterface<ResetCase>
+{
+};
+
+TEST_P(FactoryResetTest, SendsExactlyWhatTheAnswerAsksFor)
+{
+    const ResetCase& c = GetParam();
+    StartDevice();
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "progress"));
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+    m_device->ClearCommands();
+    const int plugs = m_device->SerialPlugCount();
+    m_frame->answer = c.answer;
+
+    Click(kResetButtonItem);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    EXPECT_EQ(m_frame->messages[0].caption, "Reset Vellamox");
+    EXPECT_EQ(m_frame->messages[0].yesLabel, "Reset");
+    EXPECT_EQ(m_frame->messages[0].noLabel, "Cancel");
+
+    if (c.erased) {
+        // The device erases itself and restarts; the window finds it again.
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > plugs; }, 5000));
+        EXPECT_TRUE(WaitForKnownDevice());
+    } else {
+        vlktest::PumpEvents(700);
+        EXPECT_EQ(m_device->SerialPlugCount(), plugs);
+    }
+    EXPECT_EQ(MaintenanceCommands(), c.sent);
+    EXPECT_EQ(m_device->StorageFiles().empty(), c.erased);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FactoryResetTest,
+                         ::testing::Values(ResetCase{"Cancel", wxID_NO, {}, false},
+                                           ResetCase{"Reset", wxID_YES, {"factoryreset"}, true}),
+                         [](const ::testing::TestParamInfo<ResetCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- Status light ------------------------------------------------------------
+
+TEST_F(MaintenanceTest, StatusLightFollowsPlugAndUnplug)
+{
+    StartDevice();
+    OpenWindow();
+    VLK::VXBox* light = m_frame->GetStatusBox();
+    const wxColour green(0, 255, 0);
+    const wxColour red(255, 0, 0);
+    auto centre = [&] {
+        const wxImage image = kittest::GrabClientArea(light);
+        return kittest::PixelAt(image, image.GetWidth() / 2, image.GetHeight() / 2);
+    };
+    auto showing = [&](const char* tip) {
+        return vlktest::PumpUntil([&] { return light->GetToolTipText() == tip; }, 3000);
+    };
+
+    ASSERT_TRUE(showing("Vellamox is connected"));
+    EXPECT_EQ(centre(), green);
+    m_device->Unplug();
+    ASSERT_TRUE(showing("Vellamox is disconnected"));
+    EXPECT_EQ(centre(), red);
+    m_device->Plug();
+    ASSERT_TRUE(showing("Vellamox is connected"));
+    EXPECT_EQ(centre(), green);
+}
+
+} // namespace
