@@ -76,7 +76,11 @@ int Fail(const std::string& text)
 }
 
 // The command runs with the testbed's UMOCKDEV_DIR (set by the testbed) and
-// umockdev's preload in front of whatever it preloaded already.
+// umockdev's preload in front of whatever it preloaded already. It gets no
+// system bus: the fake disk's partition is called sda1, a name that a real disk
+// of this computer may have, and the system's disk service (UDisks2) must never
+// be asked to unmount or power off that one. Without it, the Utility unmounts
+// the simulated disk itself.
 pid_t SpawnUnderTestbed(const std::vector<std::string>& command, const sigset_t& defaultMask)
 {
     std::vector<std::string> env;
@@ -86,11 +90,12 @@ pid_t SpawnUnderTestbed(const std::vector<std::string>& command, const sigset_t&
             if ((*e)[11] != '\0') {
                 preload += std::string(":") + (*e + 11);
             }
-        } else {
+        } else if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) {
             env.emplace_back(*e);
         }
     }
     env.push_back(preload);
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vellamox-sim-no-system-bus");
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
