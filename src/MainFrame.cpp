@@ -643,14 +643,19 @@ bool MainFrame::WaitForFirmwareUpdate(const wxString& osName, const wxString& ke
         const wxString line = m_connection->ReadSerialLine();
         wxString text;
         if (line.StartsWith("fwup:", &text)) {
+            // The device writes a space after the colon ("fwup: Update ready,
+            // restarting"); taken literally, the ready message would never
+            // match and every good install would end as a failure.
+            wxString report = text;
+            report.Trim(false).Trim(true);
             if (text.Contains("failed")) {
                 wxLogMessage("%s", text);
                 finished = true;
-            } else if (text == "Update ready, restarting") {
+            } else if (report == "Update ready, restarting") {
                 success = true;
                 finished = true;
             } else {
-                Pulse(progress, wxString::Format("Unpacking firmware: %s.", text));
+                Pulse(progress, wxString::Format("Unpacking firmware: %s.", report));
             }
         } else if (line.StartsWith("fwup_error:")) {
             wxLogMessage("%s", line);

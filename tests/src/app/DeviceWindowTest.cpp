@@ -347,3 +347,57 @@ TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
     }
     EXPECT_FALSE(m_frame);
 }
+
+TEST_F(DeviceFrameTest, InstallWaitFollowsTheDevicesProgressLines)
+{
+    const struct
+    {
+        const char* what;
+        wxString keyName;
+        std::string deviceLines; // already waiting when the wait starts
+        bool ready;
+        const char* reason; // logged by the wait itself besides its closing record
+    } cases[] = {
+        {"progress, then ready", "", "fwup: Unpacking 10%\nfwup: Update ready, restarting\n", true, ""},
+        {"ready without the space", "k.vxkey", "fwup:Update ready, restarting\n", true, ""},
+        {"other lines are skipped", "", "boot: hello\n\nfwup: Update ready, restarting\n", true, ""},
+        {"ready must be the whole text", "", "fwup: Update ready, restarting soon\n", false, ""},
+        {"failed ends at once", "", "fwup: Update failed: bad signature\nfwup: Update ready, restarting\n",
+         false, "\n Update failed: bad signature\n"},
+        {"error line ends at once", "", "fwup_error: not enough space\nfwup: Update ready, restarting\n",
+         false, "\nfwup_error: not enough space\nfwup_error: not enough space\n"},
+        {"silence until the deadline", "", "", false, ""},
+    };
+    DeviceConnection* connection = m_frame->GetConnection();
+    for (const auto& c : cases) {
+        m_fromHost.clear();
+        const size_t logBefore = LogText().length();
+        if (!c.deviceLines.empty()) {
+            DeviceSays(c.deviceLines);
+        }
+        EXPECT_EQ(m_frame->WaitForFirmwareUpdate("os.vxos", c.keyName, nullptr), c.ready) << c.what;
+        EXPECT_EQ(connection->GetReadMode(), DeviceReadModeAutomatic) << c.what;
+        EXPECT_EQ(FromHost(50), c.keyName.empty() ? "fwup /os.vxos\n" : "fwup /os.vxos /k.vxkey\n") << c.what;
+        // A failure ends after the lines the wait left unread went back to the
+        // connection (and so to the log).
+        const wxString log = "\n" + LogText().Mid(logBefore);
+        EXPECT_EQ(log.EndsWith("\nfwup: Update ready, restarting\nFirmware unpacking error.\n"),
+                  !c.ready && *c.reason)
+            << c.what << ":" << log;
+        EXPECT_EQ(log.EndsWith("\nFirmware unpacking error.\n"), !c.ready) << c.what << ":" << log;
+        EXPECT_TRUE(log.Contains(c.reason)) << c.what << ":" << log;
+        vlktest::PumpEvents(100);
+    }
+}
+
+TEST_F(DeviceFrameTest, FlashWaitLooksForFlashCompleteAnywhereInALine)
+{
+    DeviceSays("boot: checking\nboot: flash complete, restarting\n");
+    EXPECT_TRUE(m_frame->WaitForFirmwareUpdateSuccess(nullptr));
+    EXPECT_EQ(m_frame->GetConnection()->GetReadMode(), DeviceReadModeAutomatic);
+
+    DeviceSays("boot: flash failed\n");
+    EXPECT_FALSE(m_frame->WaitForFirmwareUpdateSuccess(nullptr));
+    EXPECT_TRUE(LogText().EndsWith("Waiting for flash complete timeout.\n"));
+    EXPECT_EQ(m_frame->GetConnection()->GetReadMode(), DeviceReadModeAutomatic);
+}
