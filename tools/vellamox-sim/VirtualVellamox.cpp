@@ -267,6 +267,17 @@ double VirtualVellamox::BusyMs() const
     return total;
 }
 
+std::vector<std::pair<double, double>> VirtualVellamox::BusyIntervals() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<double, double>> intervals = m_busyIntervals;
+    if (m_busyDepth > 0) {
+        intervals.emplace_back(std::chrono::duration<double, std::milli>(m_busySince - m_epochStart).count(),
+                               Now());
+    }
+    return intervals;
+}
+
 std::vector<TimelineEvent> VirtualVellamox::Timeline() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1076,7 +1087,7 @@ void VirtualVellamox::EndBusy(const std::string& why)
             return;
         }
         if (--m_busyDepth == 0) {
-            m_busyMs += std::chrono::duration<double, std::milli>(Clock::now() - m_busySince).count();
+            CloseBusyInterval();
         }
     }
     Event("ready: " + why);
@@ -1086,9 +1097,18 @@ void VirtualVellamox::StopBusy()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_busyDepth > 0) {
-        m_busyMs += std::chrono::duration<double, std::milli>(Clock::now() - m_busySince).count();
+        CloseBusyInterval();
     }
     m_busyDepth = 0;
+}
+
+void VirtualVellamox::CloseBusyInterval()
+{
+    const Clock::time_point now = Clock::now();
+    m_busyMs += std::chrono::duration<double, std::milli>(now - m_busySince).count();
+    m_busyIntervals.emplace_back(
+        std::chrono::duration<double, std::milli>(m_busySince - m_epochStart).count(),
+        std::chrono::duration<double, std::milli>(now - m_epochStart).count());
 }
 
 void VirtualVellamox::Event(const std::string& what)

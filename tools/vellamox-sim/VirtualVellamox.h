@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vlktestbed {
@@ -184,6 +185,9 @@ public:
     /// The device's own delays so far: time spent between being asked for
     /// something (a command, an unmount) and being ready again.
     double BusyMs() const;
+    /// The same as intervals [begin, end] on the timeline's clock; an interval
+    /// still open ends now.
+    std::vector<std::pair<double, double>> BusyIntervals() const;
     std::vector<TimelineEvent> Timeline() const;
     std::vector<FileTransfer> Transfers() const;
     /// Milliseconds since Start, on the timeline's clock.
@@ -240,6 +244,8 @@ private:
     void EndBusy(const std::string& why);
     /// Ends any busy time at once: what the device was busy with will not finish.
     void StopBusy();
+    /// Adds the busy time that ends now; the caller holds m_mutex.
+    void CloseBusyInterval();
     void Event(const std::string& what);
     void Log(const std::string& text);
     void SetMode(DeviceMode mode);
@@ -260,6 +266,7 @@ private:
     int m_busyDepth = 0;
     Clock::time_point m_busySince;
     double m_busyMs = 0;
+    std::vector<std::pair<double, double>> m_busyIntervals;
     std::vector<TimelineEvent> m_timeline;
     std::vector<FileTransfer> m_transfers;
 

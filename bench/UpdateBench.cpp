@@ -1,0 +1,274 @@
+// Wall time of a whole firmware update against the simulated Vellamox, split
+// into the device's own delays and the tool's share, plus the copy speed of the
+// OS file against a plain copy to the same disk in the same run.
+//
+// The main window runs with the product's real deadlines and real eject waits;
+// only the device's delays are the simulator's (its default DeviceTimings).
+// Needs root (loop mounts), a display and umockdev's preload:
+//
+//     . scripts/xvfb-env.sh
+//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB]
+#include "MainFrame.h"
+#include "OsFile.h"
+#include "Testbed.h"
+#include "VirtualVellamox.h"
+#include "WxTestSupport.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/progdlg.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+/// A plain copy as any file manager does it: 1 MiB reads and writes, then
+/// (optionally) fsync. Returns milliseconds, or -1.
+double PlainCopy(const std::string& from, const std::string& to, bool sync)
+{
+    const Clock::time_point start = Clock::now();
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        const ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t n = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            ok = n > 0;
+            done += n;
+        }
+    }
+    if (ok && sync) {
+        ok = fsync(out) == 0;
+    }
+    if (in >= 0) {
+        close(in);
+    }
+    if (out >= 0) {
+        ok = close(out) == 0 && ok;
+    }
+    return ok ? Ms(Clock::now() - start) : -1;
+}
+
+/// Samples the progress dialog's message: which step of the update runs when.
+class StepSampler
+{
+public:
+    explicit StepSampler(vsim::VirtualVellamox& device) : m_device(device)
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Sample(); });
+    }
+    void Start() { m_timer.Start(10); }
+    void Stop() { m_timer.Stop(); }
+
+    struct Span
+    {
+        std::string step;
+        double begin;
+        double end;
+    };
+    /// Steps in order, each from its first sample to the first sample of the next.
+    std::vector<Span> Spans(double end) const
+    {
+        std::vector<Span> spans = m_spans;
+        if (!spans.empty()) {
+            spans.back().end = end;
+        }
+        return spans;
+    }
+
+private:
+    void Sample()
+    {
+        wxString message;
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* dialog = wxDynamicCast(window, wxGenericProgressDialog)) {
+                message = dialog->GetMessage();
+            }
+        }
+        message.Trim();
+        // The unpacking step's text carries the device's progress.
+        if (message.StartsWith("Unpacking firmware")) {
+            message = "Unpacking firmware: ...";
+        }
+        if (message.empty()) {
+            return;
+        }
+        const double now = m_device.Now();
+        if (m_spans.empty() || m_spans.back().step != message.ToStdString()) {
+            if (!m_spans.empty()) {
+                m_spans.back().end = now;
+            }
+            m_spans.push_back({message.ToStdString(), now, now});
+        }
+    }
+
+    vsim::VirtualVellamox& m_device;
+    wxTimer m_timer;
+    std::vector<Span> m_spans;
+};
+
+double Overlap(double begin, double end, const std::vector<std::pair<double, double>>& intervals)
+{
+    double total = 0;
+    for (const auto& [b, e] : intervals) {
+        total += std::max(0.0, std::min(end, e) - std::max(begin, b));
+    }
+    return total;
+}
+
+int Usage(const char* text)
+{
+    std::fprintf(stderr, "vlk_update_bench: %s\n", text);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 3;
+    int sizeMiB = 50;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--size") == 0) {
+            sizeMiB = std::max(1, std::atoi(argv[i + 1]));
+        } else {
+            return Usage("usage: vlk_update_bench [--runs N] [--size MB]");
+        }
+    }
+    if (geteuid() != 0) {
+        return Usage("needs root (the simulated device loop-mounts its storage)");
+    }
+    if (!vlktestbed::Testbed::InMockEnvironment()) {
+        return Usage("run under umockdev-wrapper");
+    }
+    // The fake partition is named like a real disk could be; keep UDisks2 out.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlk-update-bench", 1);
+
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv)) {
+        return Usage("cannot initialise the GUI (is DISPLAY set?)");
+    }
+    wxTheApp->CallOnInit();
+    wxLog::SetActiveTarget(new wxLogStderr(nullptr));
+    wxLog::EnableLogging(false);
+
+    int status = 0;
+    {
+        vlktestbed::Testbed bed;
+        vsim::DeviceOptions options;
+        options.storageMiB = static_cast<unsigned>(std::max(256, sizeMiB * 3 + 64));
+        vsim::VirtualVellamox device(bed, options);
+        std::string error;
+        if (!device.Start(&error)) {
+            return Usage(error.c_str());
+        }
+        char dir[] = "/tmp/vlk-update-bench.XXXXXX";
+        if (!mkdtemp(dir)) {
+            return Usage("cannot create a temporary directory");
+        }
+        const std::string osPath = std::string(dir) + "/system-2.0.0.vxos";
+        if (!vsim::MakeOsFile(osPath, "2.0.0", static_cast<size_t>(sizeMiB) << 20, &error)) {
+            return Usage(error.c_str());
+        }
+
+        auto* frame = new MainFrame("Vellamox Utility");
+        frame->Show();
+        DeviceConnection* connection = frame->GetConnection();
+        if (!vlktest::PumpUntil([&] { return connection->HasDevice(); }, 10000)) {
+            return Usage("the window did not find the simulated device");
+        }
+
+        // The plain copy, to the device's own data disk as the update sees it.
+        connection->RebootToDataDisk();
+        if (!vlktest::PumpUntil([&] { return connection->HasDataDisk(); }, 20000)) {
+            return Usage("the data disk did not show");
+        }
+        const std::string target = std::string(connection->DeviceDisk().utf8_str()) + "/plain-copy.bin";
+        const double plainMs = PlainCopy(osPath, target, false);
+        unlink(target.c_str());
+        const double plainSyncMs = PlainCopy(osPath, target, true);
+        unlink(target.c_str());
+        connection->EjectDeviceDisk();
+        if (!vlktest::PumpUntil([&] { return connection->HasDevice(); }, 20000)) {
+            return Usage("the device did not come back from disk mode");
+        }
+        const double mib = sizeMiB;
+        std::printf("OS file: %d MiB; plain copy to the device disk: %.0f ms (%.0f MiB/s), "
+                    "with fsync: %.0f ms (%.0f MiB/s)\n\n",
+                    sizeMiB, plainMs, mib / plainMs * 1000, plainSyncMs, mib / plainSyncMs * 1000);
+
+        for (int run = 1; run <= runs; ++run) {
+            const size_t transfersBefore = device.Transfers().size();
+            StepSampler sampler(device);
+            sampler.Start();
+            const double begin = device.Now();
+            const wxString result = frame->UpdateDeviceFirmware(osPath, wxString(), false);
+            const double end = device.Now();
+            sampler.Stop();
+
+            const auto busy = device.BusyIntervals();
+            const double wall = end - begin;
+            const double deviceMs = Overlap(begin, end, busy);
+            std::printf("run %d: %s\n", run, static_cast<const char*>(result.utf8_str()));
+            std::printf("  wall %.1f s = device's own delays %.1f s + tool %.1f s\n", wall / 1000,
+                        deviceMs / 1000, (wall - deviceMs) / 1000);
+            std::printf("  %-36s %9s %9s %9s\n", "step (progress text)", "wall ms", "device", "tool");
+            std::map<std::string, double> toolByStep;
+            for (const auto& span : sampler.Spans(end)) {
+                const double d = Overlap(span.begin, span.end, busy);
+                std::printf("  %-36s %9.0f %9.0f %9.0f\n", span.step.c_str(), span.end - span.begin, d,
+                            span.end - span.begin - d);
+            }
+            const auto transfers = device.Transfers();
+            for (size_t i = transfersBefore; i < transfers.size(); ++i) {
+                const vsim::FileTransfer& t = transfers[i];
+                const double copyMs = t.closedMs - t.createdMs;
+                std::printf("  copy of %s by the tool: %lld bytes in %.0f ms (%.0f MiB/s) = %.0f %% of the "
+                            "plain copy, %.0f %% of the plain copy with fsync\n",
+                            t.name.c_str(), t.bytes, copyMs, t.bytes / 1048576.0 / copyMs * 1000,
+                            plainMs / copyMs * 100, plainSyncMs / copyMs * 100);
+            }
+            std::printf("\n");
+            if (!result.StartsWith("Update Successful")) {
+                status = 1;
+            }
+        }
+        frame->Close(true);
+        for (int i = 0; i < 50; ++i) {
+            wxTheApp->ProcessIdle();
+            vlktest::PumpEvents(5);
+        }
+        unlink(osPath.c_str());
+        rmdir(dir);
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return status;
+}
