@@ -17,9 +17,6 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/progdlg.h>
-#include <wx/timer.h>
-#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,63 +70,95 @@ double PlainCopy(const std::string& from, const std::string& to, bool sync)
     return ok ? Ms(Clock::now() - start) : -1;
 }
 
-/// Samples the progress dialog's message: which step of the update runs when.
-class StepSampler
+/// Busy intervals merged and clipped to [begin, end].
+std::vector<std::pair<double, double>> Merged(std::vector<std::pair<double, double>> intervals, double begin,
+                                              double end)
 {
-public:
-    explicit StepSampler(vsim::VirtualVellamox& device) : m_device(device)
-    {
-        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Sample(); });
-    }
-    void Start() { m_timer.Start(10); }
-    void Stop() { m_timer.Stop(); }
-
-    struct Span
-    {
-        std::string step;
-        double begin;
-        double end;
-    };
-    /// Steps in order, each from its first sample to the first sample of the next.
-    std::vector<Span> Spans(double end) const
-    {
-        std::vector<Span> spans = m_spans;
-        if (!spans.empty()) {
-            spans.back().end = end;
+    std::sort(intervals.begin(), intervals.end());
+    std::vector<std::pair<double, double>> merged;
+    for (auto [b, e] : intervals) {
+        b = std::max(b, begin);
+        e = std::min(e, end);
+        if (e <= b) {
+            continue;
         }
-        return spans;
-    }
-
-private:
-    void Sample()
-    {
-        wxString message;
-        for (wxWindow* window : wxTopLevelWindows) {
-            if (auto* dialog = wxDynamicCast(window, wxGenericProgressDialog)) {
-                message = dialog->GetMessage();
-            }
-        }
-        message.Trim();
-        // The unpacking step's text carries the device's progress.
-        if (message.StartsWith("Unpacking firmware")) {
-            message = "Unpacking firmware: ...";
-        }
-        if (message.empty()) {
-            return;
-        }
-        const double now = m_device.Now();
-        if (m_spans.empty() || m_spans.back().step != message.ToStdString()) {
-            if (!m_spans.empty()) {
-                m_spans.back().end = now;
-            }
-            m_spans.push_back({message.ToStdString(), now, now});
+        if (!merged.empty() && b <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, e);
+        } else {
+            merged.emplace_back(b, e);
         }
     }
+    return merged;
+}
 
-    vsim::VirtualVellamox& m_device;
-    wxTimer m_timer;
-    std::vector<Span> m_spans;
+/// What the host did, as the device saw it: a command line, a file on its
+/// disk, or its disk unmounted.
+bool IsHostEvent(const std::string& what)
+{
+    return what.rfind("host> ", 0) == 0 || what.rfind("file ", 0) == 0 ||
+           what == "disk unmounted by the host";
+}
+
+/// The tool's share, piece by piece: every stretch of time in which the device
+/// was idle, cut at each thing the host did, labelled by what ended it.
+struct ToolStretch
+{
+    std::string after;
+    std::string until;
+    double ms;
 };
+
+std::vector<ToolStretch> ToolStretches(const std::vector<vsim::TimelineEvent>& timeline,
+                                       const std::vector<std::pair<double, double>>& busy, double begin,
+                                       double end)
+{
+    std::vector<ToolStretch> stretches;
+    double idleFrom = begin;
+    std::string lastDevice = "update starts";
+    auto idleUntil = [&](double t, const std::string& label) {
+        if (t > idleFrom) {
+            stretches.push_back({lastDevice, label, t - idleFrom});
+        }
+    };
+    size_t next = 0;
+    for (const auto& [b, e] : busy) {
+        // Host events during the idle stretch before this busy interval.
+        for (; next < timeline.size() && timeline[next].ms < b; ++next) {
+            const vsim::TimelineEvent& event = timeline[next];
+            if (event.ms < idleFrom) {
+                continue;
+            }
+            if (IsHostEvent(event.what)) {
+                idleUntil(event.ms, event.what);
+                idleFrom = event.ms;
+                lastDevice = event.what;
+            }
+        }
+        idleUntil(b, "device busy");
+        idleFrom = e;
+        // The device's last word in the busy interval names the next stretch.
+        for (; next < timeline.size() && timeline[next].ms <= e; ++next) {
+            if (!IsHostEvent(timeline[next].what)) {
+                lastDevice = timeline[next].what;
+            }
+        }
+    }
+    for (; next < timeline.size() && timeline[next].ms < end; ++next) {
+        if (timeline[next].ms >= idleFrom && IsHostEvent(timeline[next].what)) {
+            idleUntil(timeline[next].ms, timeline[next].what);
+            idleFrom = timeline[next].ms;
+            lastDevice = timeline[next].what;
+        }
+    }
+    idleUntil(end, "update returns");
+    return stretches;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 double Overlap(double begin, double end, const std::vector<std::pair<double, double>>& intervals)
 {
@@ -172,7 +200,9 @@ int main(int argc, char** argv)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlk-update-bench", 1);
 
     wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
+    // The options above are ours, not the toolkit's.
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv)) {
         return Usage("cannot initialise the GUI (is DISPLAY set?)");
     }
     wxTheApp->CallOnInit();
@@ -211,47 +241,50 @@ int main(int argc, char** argv)
             return Usage("the data disk did not show");
         }
         const std::string target = std::string(connection->DeviceDisk().utf8_str()) + "/plain-copy.bin";
-        const double plainMs = PlainCopy(osPath, target, false);
-        unlink(target.c_str());
-        const double plainSyncMs = PlainCopy(osPath, target, true);
-        unlink(target.c_str());
+        std::vector<double> plain;
+        std::vector<double> plainSync;
+        for (int i = 0; i < 3; ++i) {
+            plain.push_back(PlainCopy(osPath, target, false));
+            unlink(target.c_str());
+            plainSync.push_back(PlainCopy(osPath, target, true));
+            unlink(target.c_str());
+        }
+        const double plainMs = Median(plain);
+        const double plainSyncMs = Median(plainSync);
         connection->EjectDeviceDisk();
         if (!vlktest::PumpUntil([&] { return connection->HasDevice(); }, 20000)) {
             return Usage("the device did not come back from disk mode");
         }
         const double mib = sizeMiB;
-        std::printf("OS file: %d MiB; plain copy to the device disk: %.0f ms (%.0f MiB/s), "
+        std::printf("OS file: %d MiB; plain copy to the device disk (median of 3): %.0f ms (%.0f MiB/s), "
                     "with fsync: %.0f ms (%.0f MiB/s)\n\n",
                     sizeMiB, plainMs, mib / plainMs * 1000, plainSyncMs, mib / plainSyncMs * 1000);
 
         for (int run = 1; run <= runs; ++run) {
             const size_t transfersBefore = device.Transfers().size();
-            StepSampler sampler(device);
-            sampler.Start();
             const double begin = device.Now();
             const wxString result = frame->UpdateDeviceFirmware(osPath, wxString(), false);
             const double end = device.Now();
-            sampler.Stop();
 
-            const auto busy = device.BusyIntervals();
+            const auto busy = Merged(device.BusyIntervals(), begin, end);
             const double wall = end - begin;
             const double deviceMs = Overlap(begin, end, busy);
             std::printf("run %d: %s\n", run, static_cast<const char*>(result.utf8_str()));
             std::printf("  wall %.1f s = device's own delays %.1f s + tool %.1f s\n", wall / 1000,
                         deviceMs / 1000, (wall - deviceMs) / 1000);
-            std::printf("  %-36s %9s %9s %9s\n", "step (progress text)", "wall ms", "device", "tool");
-            std::map<std::string, double> toolByStep;
-            for (const auto& span : sampler.Spans(end)) {
-                const double d = Overlap(span.begin, span.end, busy);
-                std::printf("  %-36s %9.0f %9.0f %9.0f\n", span.step.c_str(), span.end - span.begin, d,
-                            span.end - span.begin - d);
+            std::printf("  the tool's share, stretch by stretch (device idle, waiting for the tool):\n");
+            for (const ToolStretch& stretch : ToolStretches(device.Timeline(), busy, begin, end)) {
+                if (stretch.ms >= 5) {
+                    std::printf("    %7.0f ms  after \"%s\" until \"%s\"\n", stretch.ms,
+                                stretch.after.c_str(), stretch.until.c_str());
+                }
             }
             const auto transfers = device.Transfers();
             for (size_t i = transfersBefore; i < transfers.size(); ++i) {
                 const vsim::FileTransfer& t = transfers[i];
                 const double copyMs = t.closedMs - t.createdMs;
                 std::printf("  copy of %s by the tool: %lld bytes in %.0f ms (%.0f MiB/s) = %.0f %% of the "
-                            "plain copy, %.0f %% of the plain copy with fsync\n",
+                            "plain copy's speed, %.0f %% of the plain copy with fsync\n",
                             t.name.c_str(), t.bytes, copyMs, t.bytes / 1048576.0 / copyMs * 1000,
                             plainMs / copyMs * 100, plainSyncMs / copyMs * 100);
             }
