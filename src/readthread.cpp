@@ -95,11 +95,7 @@ wxThread::ExitCode SerialReadThread::Entry()
         }
 
         if (count < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
-            // Nothing new. Lines left behind when the owner stopped early (it
-            // takes a bounded slice per notification) are announced again here
-            // once it has re-armed, even if the device stays silent.
-            NotifyIfNeeded();
-            continue;
+            continue; // nothing new
         }
 
         if (count < 0) {
@@ -179,8 +175,14 @@ void SerialReadThread::NotifyIfNeeded()
 
 void SerialReadThread::RequestEvent()
 {
-    wxMutexLocker lock(m_lock);
-    m_eventRequested = true;
+    {
+        wxMutexLocker lock(m_lock);
+        m_eventRequested = true;
+    }
+    // The owner takes a bounded slice of lines per notification. Lines it left
+    // behind are announced now: waiting for the reader to see another line
+    // feed would leave them stranded while the device is silent.
+    NotifyIfNeeded();
 }
 
 bool SerialReadThread::ReadLine(wxString& line)

@@ -31,7 +31,8 @@ public:
 
     /// Posts one notification if a line is waiting and the owner asked for one.
     void NotifyIfNeeded();
-    /// The owner is ready for the next notification.
+    /// The owner is ready for the next notification; posts it at once if a
+    /// line is already waiting.
     void RequestEvent();
     /// Takes one line out of the queue (CR dropped, UTF-8 decoded). False when
     /// no line is waiting.
