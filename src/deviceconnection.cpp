@@ -282,12 +282,14 @@ wxString DeviceConnection::HandleSerialInput()
             continue;
         }
 
-        if (line.StartsWith("~screen")) {
+        if (line.StartsWith(wxS("~screen"))) {
             m_inputState = InputStateScreen;
             wxLogMessage("Screenshot begin...");
             return result;
         }
 
+        // Tags are wide literals: a narrow one would be converted through the
+        // locale for every comparison, which dominates the cost of a flood.
         wxString rest;
         if (m_traceText) {
             if (line.empty()) {
@@ -299,33 +301,33 @@ wxString DeviceConnection::HandleSerialInput()
                     m_traceText.reset();
                 }
             }
-        } else if (line.StartsWith("~stoptrace: OK")) {
+        } else if (line.StartsWith(wxS("~stoptrace: OK"))) {
             // Acknowledgement only.
-        } else if (line.StartsWith("~ctl: ", &rest)) {
+        } else if (line.StartsWith(wxS("~ctl: "), &rest)) {
             if (m_useAsController) {
                 OnSerialControl(rest);
             }
-        } else if (line.StartsWith("~lt:nolua")) {
+        } else if (line.StartsWith(wxS("~lt:nolua"))) {
             wxLogMessage("Trace no Lua");
-        } else if (line.StartsWith("~lt:")) {
+        } else if (line.StartsWith(wxS("~lt:"))) {
             m_traceText = std::make_unique<wxString>();
-        } else if (line.StartsWith("~tr: ", &rest)) {
-            if (rest.StartsWith("0x")) {
+        } else if (line.StartsWith(wxS("~tr: "), &rest)) {
+            if (rest.StartsWith(wxS("0x"))) {
                 rest.Trim(true);
             } else {
                 wxLogMessage("Invalid trace: %s", rest);
             }
-        } else if (line == "~stats:") {
+        } else if (line == wxS("~stats:")) {
             m_inputState = InputStateStats;
-        } else if (line == "~memstats:") {
+        } else if (line == wxS("~memstats:")) {
             m_inputState = InputStateMemStats;
-        } else if (line == "~version:") {
+        } else if (line == wxS("~version:")) {
             m_inputState = InputStateVersion;
         } else if (line.empty()) {
             // Blank lines carry nothing.
         } else {
             // Device console output, shown as it came (a "%" is text, not a format).
-            wxLogMessage("%s", line);
+            wxLogMessage(wxS("%s"), line);
         }
 
         if (m_readMode == DeviceReadModeManual) {
@@ -342,23 +344,23 @@ wxString DeviceConnection::HandleSerialInput()
 
 bool DeviceConnection::ReadVersion(const wxString& line)
 {
-    wxLogMessage("%s", line);
+    wxLogMessage(wxS("%s"), line);
 
     wxString value;
-    if (line.StartsWith("target=", &value)) {
+    if (line.StartsWith(wxS("target="), &value)) {
         m_target = value;
     }
-    if (line.StartsWith("boot_build=", &value)) {
+    if (line.StartsWith(wxS("boot_build="), &value)) {
         m_bootBuild = value;
-    } else if (line.StartsWith("build=", &value)) {
+    } else if (line.StartsWith(wxS("build="), &value)) {
         m_build = value;
-    } else if (line.StartsWith("boot_commit=", &value)) {
+    } else if (line.StartsWith(wxS("boot_commit="), &value)) {
         m_bootBuild = value;
-    } else if (line.StartsWith("commit=", &value)) {
+    } else if (line.StartsWith(wxS("commit="), &value)) {
         m_build = value;
-    } else if (line.StartsWith("SDK=", &value)) {
+    } else if (line.StartsWith(wxS("SDK="), &value)) {
         m_sdkVersion = value;
-    } else if (line.StartsWith("serial#=", &value)) {
+    } else if (line.StartsWith(wxS("serial#="), &value)) {
         m_serialNumber = value;
     }
 
