@@ -20,3 +20,15 @@ target_link_libraries(kit_gui_tests PRIVATE vlkgui vlk_test_gui wx::gui PkgConfi
 vlk_set_warnings(kit_gui_tests)
 # Listing the tests starts the GUI application, so it waits for ctest (and its display).
 gtest_discover_tests(kit_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Revealing files: a private D-Bus session bus with a stand-in file manager.
+add_executable(kit_fake_filemanager ${_vlk_foundation}/FakeFileManager.cpp)
+target_link_libraries(kit_fake_filemanager PRIVATE PkgConfig::GIO)
+vlk_set_warnings(kit_fake_filemanager)
+
+add_executable(kit_fileviewer_tests ${_vlk_foundation}/FileViewerTest.cpp)
+target_link_libraries(kit_fileviewer_tests PRIVATE vlkgui vlk_test_gui wx::gui)
+target_compile_definitions(kit_fileviewer_tests PRIVATE KIT_FAKE_FILEMANAGER="$<TARGET_FILE:kit_fake_filemanager>")
+add_dependencies(kit_fileviewer_tests kit_fake_filemanager)
+vlk_set_warnings(kit_fileviewer_tests)
+gtest_discover_tests(kit_fileviewer_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

@@ -204,17 +204,17 @@ void SetAppearance(wxWindow* window, bool dark)
 // folders: the file cannot be selected, but it is in view.
 void OpenContainingFolder(const wxString& path)
 {
-    const wxFileName name(path);
-    const wxScopedCharBuffer folder = name.GetPath().fn_str();
-    GCharPtr uri(g_filename_to_uri(folder.data(), nullptr, nullptr));
+    const wxString folder = wxFileName(path).GetPath();
+    // The converted bytes may point into the string, which must outlive them.
+    const wxScopedCharBuffer native = folder.fn_str();
+    const GCharPtr uri(g_filename_to_uri(native.data(), nullptr, nullptr));
     if (!uri) {
         return;
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
         const GErrorPtr owned(error);
-        wxLogMessage("Could not open the folder \"%s\": %s", name.GetPath(),
-                     wxString::FromUTF8(error->message));
+        wxLogMessage("Could not open the folder \"%s\": %s", folder, wxString::FromUTF8(error->message));
     }
 }
 
@@ -382,13 +382,14 @@ void OSXActivateFileViewer(const wxString& path, bool /*isDirectory*/)
     }
     wxFileName name(path);
     name.MakeAbsolute();
-    const wxScopedCharBuffer native = name.GetFullPath().fn_str();
+    const wxString absolute = name.GetFullPath();
+    const wxScopedCharBuffer native = absolute.fn_str();
     const GCharPtr uri(g_filename_to_uri(native.data(), nullptr, nullptr));
     if (!uri) {
         return;
     }
     auto request = std::make_unique<RevealRequest>();
-    request->path = name.GetFullPath();
+    request->path = absolute;
     request->uri = wxString::FromUTF8(uri.get());
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, request.release());
 }
