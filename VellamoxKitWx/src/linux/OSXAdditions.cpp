@@ -42,7 +42,6 @@ using GCharPtr = std::unique_ptr<gchar, GFree>;
 // attached on first use; the entry goes with the window.
 struct WindowState
 {
-    bool hasLayer = false;
     bool nearestNeighbour = false;
     wxImage layerImage;
     wxBitmap layerScaled; // layerImage at the client size it was last painted at
@@ -302,7 +301,6 @@ void OSXCreateLayerBackedView(wxWindow* window)
         return;
     }
     WindowState& state = StateFor(window);
-    state.hasLayer = true;
     // Device pixels stay sharp when magnified. GTK does not animate content changes.
     state.nearestNeighbour = true;
     state.layerScaled = wxBitmap();
@@ -314,7 +312,6 @@ void OSXSetLayerImage(wxWindow* window, const wxImage& image)
         return;
     }
     WindowState& state = StateFor(window);
-    state.hasLayer = true;
     state.layerImage = image.IsOk() ? image.Copy() : wxImage();
     state.layerScaled = wxBitmap();
     window->Refresh(false);

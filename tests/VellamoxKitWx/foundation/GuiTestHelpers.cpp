@@ -2,6 +2,9 @@
 
 #include "WxTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <wx/log.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
@@ -33,6 +36,20 @@ void PrintTo(const wxPoint& point, std::ostream* os)
 {
     *os << "(" << point.x << ", " << point.y << ")";
 }
+
+namespace {
+
+// The GUI application logs errors into message boxes, which would wait for a
+// click that never comes; these tests log to stderr instead.
+class StderrLogEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { delete wxLog::SetActiveTarget(new wxLogStderr); }
+};
+
+const auto* const g_stderrLog = ::testing::AddGlobalTestEnvironment(new StderrLogEnvironment);
+
+} // namespace
 
 namespace kittest {
 
