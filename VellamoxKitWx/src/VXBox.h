@@ -9,7 +9,8 @@
 
 namespace VLK {
 
-enum VXBoxType
+// A fixed underlying type: any int is a valid value (unknown ones paint as a divider).
+enum VXBoxType : int
 {
     VXBoxTypeDivider = 0, ///< fills itself with the divider colour
     VXBoxTypeCustom = 1,  ///< paints nothing of its own

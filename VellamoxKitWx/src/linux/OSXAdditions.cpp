@@ -154,7 +154,7 @@ void PaintLayer(wxWindow* window, wxPaintEvent& event)
 void StartMoveDrag(wxWindow* window, wxMouseEvent& event)
 {
     const auto found = g_windowStates.find(window);
-    wxTopLevelWindow* top = wxDynamicCast(wxGetTopLevelParent(window), wxTopLevelWindow);
+    wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window));
     if (found == g_windowStates.end() || !found->second.draggable || !top || !top->GetHandle()) {
         event.Skip();
         return;
@@ -367,7 +367,7 @@ void* OSXVisualEffectsView(wxWindow* /*view*/, bool /*dark*/)
 
 void OSXSetForegroundColorToInactive(wxWindow* window)
 {
-    if (wxDynamicCast(window, wxTextCtrl) || wxDynamicCast(window, wxStaticText)) {
+    if (dynamic_cast<wxTextCtrl*>(window) || dynamic_cast<wxStaticText*>(window)) {
         window->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     }
 }
@@ -429,7 +429,7 @@ void OSXActivateAllWindows()
 {
     wxWindow* active = wxGetActiveWindow();
     wxTopLevelWindow* activeTop =
-        active ? wxDynamicCast(wxGetTopLevelParent(active), wxTopLevelWindow) : nullptr;
+        active ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(active)) : nullptr;
     for (wxWindow* window : wxTopLevelWindows) {
         if (window->IsShown() && window != activeTop) {
             window->Raise();
