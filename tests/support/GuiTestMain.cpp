@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdio>
 
@@ -16,6 +17,9 @@ public:
     bool OnInit() override
     {
         wxInitAllImageHandlers();
+        // The GUI's default log target shows errors in modal message boxes,
+        // which would stop an unattended test run.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         return true;
     }
 };
