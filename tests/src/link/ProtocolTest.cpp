@@ -377,6 +377,9 @@ TEST_F(ProtocolTest, UseAsController)
         {false, false, false, {}},
         {true, false, false, {}},
         {true, true, false, {"controller start"}},
+        // Switching on again while closed changes nothing: still on afterwards.
+        {false, true, false, {}},
+        {true, true, false, {}},
     };
     pty.DrainHostLines(20);
     int index = 0;
