@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace VLK::Udisks {
 
@@ -68,22 +69,53 @@ GDBusConnection* SystemBus()
     return connection.get();
 }
 
+const char* const kBlockInterface = "org.freedesktop.UDisks2.Block";
+
 GVariant* EmptyOptions()
 {
     return g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
 }
 
-// Sends a method call without waiting for (or asking for) the reply.
-bool Send(const std::string& objectPath, const char* interface, const char* method, GVariant* parameters)
+// One property of the block object, asked synchronously; null when it cannot be read.
+VariantPtr BlockProperty(GDBusConnection* bus, const std::string& objectPath, const char* name)
 {
-    GDBusConnection* bus = SystemBus();
-    if (!bus || !g_variant_is_object_path(objectPath.c_str())) {
-        g_variant_unref(g_variant_ref_sink(parameters));
-        return false;
+    GError* rawError = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, kService, objectPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kBlockInterface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        kQueryTimeoutMs, nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!reply) {
+        return nullptr;
     }
+    GVariant* rawValue = nullptr;
+    g_variant_get(reply.get(), "(v)", &rawValue);
+    return VariantPtr(rawValue);
+}
+
+// The object path of the block named `blockName`, once UDisks2 has confirmed that
+// it is the device `devnum` (its DeviceNumber property is a dev_t).
+std::optional<std::string> VerifiedBlock(GDBusConnection* bus, const std::string& blockName, dev_t devnum)
+{
+    if (!bus || blockName.empty() || devnum == 0) {
+        return std::nullopt;
+    }
+    std::string path = BlockObjectPath(blockName);
+    const VariantPtr number = BlockProperty(bus, path, "DeviceNumber");
+    if (!number || !g_variant_is_of_type(number.get(), G_VARIANT_TYPE_UINT64) ||
+        g_variant_get_uint64(number.get()) != static_cast<guint64>(devnum)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// Sends a method call without waiting for (or asking for) the reply; takes
+// `parameters` (floating).
+void Send(GDBusConnection* bus, const std::string& objectPath, const char* interface, const char* method,
+          GVariant* parameters)
+{
     g_dbus_connection_call(bus, kService, objectPath.c_str(), interface, method, parameters, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    return true;
 }
 
 } // namespace
@@ -103,51 +135,51 @@ std::string BlockObjectPath(const std::string& blockName)
     return path;
 }
 
-std::optional<std::string> DriveOf(const std::string& blockName)
+bool RequestMount(const std::string& blockName, dev_t devnum)
 {
     GDBusConnection* bus = SystemBus();
-    if (!bus || blockName.empty()) {
-        return std::nullopt;
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    if (!block) {
+        return false;
     }
-    GError* rawError = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus, kService, BlockObjectPath(blockName).c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.UDisks2.Block", "Drive"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, &rawError));
-    ErrorPtr error(rawError);
-    if (!reply) {
-        return std::nullopt;
-    }
-    GVariant* rawValue = nullptr;
-    g_variant_get(reply.get(), "(v)", &rawValue);
-    VariantPtr value(rawValue);
-    if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
-        return std::nullopt;
-    }
-    const std::string drive = g_variant_get_string(value.get(), nullptr);
-    // UDisks2 names "/" when the block belongs to no drive.
-    return drive == "/" ? std::string() : drive;
-}
-
-bool RequestMount(const std::string& blockName)
-{
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     // A poll must not pop up a password dialog; a desktop that wants one for
     // removable disks leaves the disk to its own automounter.
     g_variant_builder_add(&options, "{sv}", "auth.no_user_interaction", g_variant_new_boolean(TRUE));
-    return Send(BlockObjectPath(blockName), "org.freedesktop.UDisks2.Filesystem", "Mount",
-                g_variant_new("(a{sv})", &options));
+    Send(bus, *block, "org.freedesktop.UDisks2.Filesystem", "Mount", g_variant_new("(a{sv})", &options));
+    return true;
 }
 
-bool RequestUnmount(const std::string& blockName)
+bool RequestUnmount(const std::string& blockName, dev_t devnum)
 {
-    return Send(BlockObjectPath(blockName), "org.freedesktop.UDisks2.Filesystem", "Unmount", EmptyOptions());
+    GDBusConnection* bus = SystemBus();
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    if (!block) {
+        return false;
+    }
+    Send(bus, *block, "org.freedesktop.UDisks2.Filesystem", "Unmount", EmptyOptions());
+    return true;
 }
 
-bool RequestEject(const std::string& driveObjectPath)
+bool RequestEject(const std::string& blockName, dev_t devnum)
 {
-    return Send(driveObjectPath, "org.freedesktop.UDisks2.Drive", "Eject", EmptyOptions());
+    GDBusConnection* bus = SystemBus();
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    if (!block) {
+        return false;
+    }
+    const VariantPtr drive = BlockProperty(bus, *block, "Drive");
+    if (!drive || !g_variant_is_of_type(drive.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+        return false;
+    }
+    const std::string drivePath = g_variant_get_string(drive.get(), nullptr);
+    // UDisks2 names "/" when the block belongs to no drive.
+    if (drivePath == "/") {
+        return false;
+    }
+    Send(bus, drivePath, "org.freedesktop.UDisks2.Drive", "Eject", EmptyOptions());
+    return true;
 }
 
 } // namespace VLK::Udisks

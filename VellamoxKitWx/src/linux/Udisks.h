@@ -2,10 +2,17 @@
 // mounts, unmounts and ejects removable disks for an ordinary user (no root).
 // Every request is sent without waiting for its outcome; the caller confirms by
 // looking at the mounts again.
+//
+// UDisks2 names its block objects after the kernel name, but a kernel name found
+// through udev is no proof of identity: a device presented through a umockdev
+// testbed may be called "sda1" while the system's sda1 is the user's own disk.
+// So no request goes out before UDisks2 has said that the block of that name has
+// the device number we found; when it says otherwise, or cannot say, nothing is
+// sent and the request reports false, as when the service cannot be reached.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace VLK::Udisks {
 
@@ -13,18 +20,14 @@ namespace VLK::Udisks {
 /// ("sdb1" → /org/freedesktop/UDisks2/block_devices/sdb1), escaped as UDisks2 does.
 std::string BlockObjectPath(const std::string& blockName);
 
-/// The drive object of a block device, asked synchronously (up to 5 s). Empty
-/// when UDisks2 answers but the block has no drive; nullopt when the system bus
-/// or UDisks2 cannot be reached or does not know the block.
-std::optional<std::string> DriveOf(const std::string& blockName);
-
-/// Asks UDisks2 to mount the file system on the block (without prompting for a
-/// password). Returns false when the system bus cannot be reached.
-bool RequestMount(const std::string& blockName);
-/// Asks UDisks2 to unmount the file system on the block.
-bool RequestUnmount(const std::string& blockName);
-/// Asks UDisks2 to eject the medium of a drive (not to power it off: that would
-/// disable the hub port and the device could not come back in serial mode).
-bool RequestEject(const std::string& driveObjectPath);
+/// Asks UDisks2 to mount the file system on the block `blockName` (device number
+/// `devnum`) without prompting for a password. False when nothing was sent.
+bool RequestMount(const std::string& blockName, dev_t devnum);
+/// Asks UDisks2 to unmount the file system on the block. False when nothing was sent.
+bool RequestUnmount(const std::string& blockName, dev_t devnum);
+/// Asks UDisks2 to eject the medium of the block's drive (not to power it off:
+/// that would disable the hub port and the device could not come back in serial
+/// mode). False when nothing was sent, also when the block belongs to no drive.
+bool RequestEject(const std::string& blockName, dev_t devnum);
 
 } // namespace VLK::Udisks

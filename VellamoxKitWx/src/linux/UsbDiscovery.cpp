@@ -262,7 +262,7 @@ void ConsiderMountRequest(const Partition& partition)
         return;
     }
     g_mountWatch.settled = true;
-    if (Udisks::RequestMount(partition.name)) {
+    if (Udisks::RequestMount(partition.name, partition.devnum)) {
         wxLogMessage("Disk %s is not mounted; asking the system to mount it", partition.name);
     }
 }
@@ -385,18 +385,15 @@ bool VellamoxEjectDisk(const wxString& mountPath)
     // The unmount is wanted: the mount request must not undo it.
     SettleMountWatch(*devnum);
 
+    // The requests confirm each time that UDisks2's block of this name is still
+    // the mounted device; when it is not (or the service is away), umount2 it is.
     const std::string blockName = BlockNameOf(*devnum);
-    const std::optional<std::string> drive = blockName.empty() ? std::nullopt : Udisks::DriveOf(blockName);
     for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
-        if (drive) {
-            Udisks::RequestUnmount(blockName);
-        } else {
+        if (!Udisks::RequestUnmount(blockName, *devnum)) {
             UnmountIfStillThere(path, *devnum);
         }
         std::this_thread::sleep_for(g_ejectStepWait);
-        if (drive && !drive->empty()) {
-            Udisks::RequestEject(*drive);
-        }
+        Udisks::RequestEject(blockName, *devnum);
         std::this_thread::sleep_for(g_ejectStepWait);
         if (FindVellamoxDiskPath().empty()) {
             return true;

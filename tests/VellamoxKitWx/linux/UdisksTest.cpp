@@ -1,6 +1,9 @@
 // The mount request and the eject through UDisks2: a private D-Bus daemon stands
 // in for the system bus (DBUS_SYSTEM_BUS_ADDRESS), and a small fake of UDisks2
-// on it records what it is asked and, for Unmount, really unmounts.
+// on it records what it is asked and, for Unmount, really unmounts. Its block
+// objects carry the device number the test gives them, which need not be the
+// one of the fake partition of the same name: a kernel name found through udev
+// may belong to another disk of the machine.
 #include "linux/Udisks.h"
 #include "LinuxTestSupport.h"
 #include "Serial.h"
@@ -18,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
@@ -34,6 +38,7 @@ const char* const kIntrospection = R"(
 <node>
   <interface name="org.freedesktop.UDisks2.Block">
     <property name="Drive" type="o" access="read"/>
+    <property name="DeviceNumber" type="t" access="read"/>
   </interface>
   <interface name="org.freedesktop.UDisks2.Filesystem">
     <method name="Mount">
@@ -53,6 +58,26 @@ const char* const kIntrospection = R"(
     </method>
   </interface>
 </node>)";
+
+// A block object that does not say which device it is.
+const char* const kBlockWithoutDeviceNumber = R"(
+<node>
+  <interface name="org.freedesktop.UDisks2.Block">
+    <property name="Drive" type="o" access="read"/>
+  </interface>
+</node>)";
+
+struct FakeBlock
+{
+    std::string name;                  // kernel name, e.g. "sda1"
+    std::optional<dev_t> deviceNumber; // none: the object has no DeviceNumber
+};
+
+// A device number other than `devnum` (the next minor).
+dev_t OtherDevnum(dev_t devnum)
+{
+    return makedev(major(devnum), minor(devnum) + 1);
+}
 
 struct Call
 {
@@ -105,7 +130,7 @@ private:
 class FakeUdisks
 {
 public:
-    FakeUdisks(const std::string& address, const std::vector<std::string>& blocks) : m_blocks(blocks)
+    FakeUdisks(const std::string& address, const std::vector<FakeBlock>& blocks) : m_blocks(blocks)
     {
         std::promise<bool> ready;
         std::future<bool> started = ready.get_future();
@@ -162,18 +187,22 @@ private:
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        bool ok = bus && node;
+        GDBusNodeInfo* bareNode = g_dbus_node_info_new_for_xml(kBlockWithoutDeviceNumber, nullptr);
+        bool ok = bus && node && bareNode;
         static const GDBusInterfaceVTable vtable = {
             &FakeUdisks::OnMethod, &FakeUdisks::OnGetProperty, nullptr, {}};
         if (ok) {
-            for (const std::string& block : m_blocks) {
-                const std::string path = VLK::Udisks::BlockObjectPath(block);
-                for (const char* name :
-                     {"org.freedesktop.UDisks2.Block", "org.freedesktop.UDisks2.Filesystem"}) {
-                    ok = ok && g_dbus_connection_register_object(
-                                   bus, path.c_str(), g_dbus_node_info_lookup_interface(node, name), &vtable,
-                                   this, nullptr, nullptr) > 0;
-                }
+            for (const FakeBlock& block : m_blocks) {
+                const std::string path = VLK::Udisks::BlockObjectPath(block.name);
+                GDBusNodeInfo* blockNode = block.deviceNumber ? node : bareNode;
+                ok = ok && g_dbus_connection_register_object(
+                               bus, path.c_str(),
+                               g_dbus_node_info_lookup_interface(blockNode, "org.freedesktop.UDisks2.Block"),
+                               &vtable, this, nullptr, nullptr) > 0;
+                ok = ok && g_dbus_connection_register_object(
+                               bus, path.c_str(),
+                               g_dbus_node_info_lookup_interface(node, "org.freedesktop.UDisks2.Filesystem"),
+                               &vtable, this, nullptr, nullptr) > 0;
             }
             ok = ok && g_dbus_connection_register_object(
                            bus, kDrivePath,
@@ -198,6 +227,9 @@ private:
         }
         if (node) {
             g_dbus_node_info_unref(node);
+        }
+        if (bareNode) {
+            g_dbus_node_info_unref(bareNode);
         }
         if (bus) {
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -235,13 +267,23 @@ private:
         }
     }
 
-    static GVariant* OnGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                   GError**, gpointer)
+    static GVariant* OnGetProperty(GDBusConnection*, const char*, const char* objectPath, const char*,
+                                   const char* name, GError** error, gpointer data)
     {
-        return g_variant_new_object_path(kDrivePath);
+        const auto* self = static_cast<const FakeUdisks*>(data);
+        if (std::string(name) == "Drive") {
+            return g_variant_new_object_path(kDrivePath);
+        }
+        for (const FakeBlock& block : self->m_blocks) {
+            if (block.deviceNumber && VLK::Udisks::BlockObjectPath(block.name) == objectPath) {
+                return g_variant_new_uint64(*block.deviceNumber);
+            }
+        }
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No such property");
+        return nullptr;
     }
 
-    std::vector<std::string> m_blocks;
+    const std::vector<FakeBlock> m_blocks;
     std::thread m_thread;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
@@ -290,10 +332,11 @@ protected:
 
 TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
 {
-    FakeUdisks udisks(g_bus->Address(), {"sda1"});
+    const dev_t devnum = vlktest::UnmountedDevnum();
+    FakeUdisks udisks(g_bus->Address(), {{"sda1", devnum}});
     ASSERT_TRUE(udisks.Ok());
     vlktest::LogCapture log;
-    const vlktestbed::Device disk = bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX");
+    const vlktestbed::Device disk = bed.AddDiskVellamox(devnum, "VELLAMOX");
 
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
     VLK::FindVellamoxDiskPath();
@@ -313,7 +356,7 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     // Plugged in again: a new appearance gets its own request.
     bed.RemoveDevice(disk.sysPath);
     VLK::FindVellamoxDiskPath();
-    bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX");
+    bed.AddDiskVellamox(devnum, "VELLAMOX");
     PollFor(1000);
     ASSERT_TRUE(udisks.WaitForCalls(2, 2000));
     EXPECT_EQ(udisks.Calls().size(), 2u);
@@ -321,10 +364,10 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
 
 TEST_F(UdisksTest, NoMountRequestForADiskThatWasMounted)
 {
-    FakeUdisks udisks(g_bus->Address(), {"sda1"});
-    ASSERT_TRUE(udisks.Ok());
     vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
     VLK_REQUIRE_MOUNT(mount);
+    FakeUdisks udisks(g_bus->Address(), {{"sda1", mount.Devnum()}});
+    ASSERT_TRUE(udisks.Ok());
     bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), wxString(mount.Point()));
 
@@ -337,10 +380,10 @@ TEST_F(UdisksTest, NoMountRequestForADiskThatWasMounted)
 
 TEST_F(UdisksTest, EjectUnmountsAndEjectsThroughUdisks)
 {
-    FakeUdisks udisks(g_bus->Address(), {"sda1"});
-    ASSERT_TRUE(udisks.Ok());
     vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
     VLK_REQUIRE_MOUNT(mount);
+    FakeUdisks udisks(g_bus->Address(), {{"sda1", mount.Devnum()}});
+    ASSERT_TRUE(udisks.Ok());
     bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
     const std::string point = mount.Point();
     udisks.OnUnmount([point] { umount2(point.c_str(), 0); });
@@ -364,10 +407,10 @@ TEST_F(UdisksTest, EjectUnmountsAndEjectsThroughUdisks)
 
 TEST_F(UdisksTest, EjectRetriesWhileTheDiskStays)
 {
-    FakeUdisks udisks(g_bus->Address(), {"sda1"});
-    ASSERT_TRUE(udisks.Ok());
     vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
     VLK_REQUIRE_MOUNT(mount);
+    FakeUdisks udisks(g_bus->Address(), {{"sda1", mount.Devnum()}});
+    ASSERT_TRUE(udisks.Ok());
     bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
 
     // The service takes the requests but the disk stays (busy, say).
@@ -384,17 +427,66 @@ TEST_F(UdisksTest, EjectRetriesWhileTheDiskStays)
     EXPECT_EQ(ejects, 6u);
 }
 
-TEST_F(UdisksTest, EjectFallsBackWhenTheServiceDoesNotKnowTheDisk)
+// UDisks2's block of the partition's name is not known to be our partition:
+// nothing must reach it (it may be the user's own disk).
+struct StrangerCase
 {
-    FakeUdisks udisks(g_bus->Address(), {"sdz1"});
-    ASSERT_TRUE(udisks.Ok());
-    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
-    VLK_REQUIRE_MOUNT(mount);
-    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+    const char* what;
+    std::function<FakeBlock(dev_t partition)> block;
+};
+const std::vector<StrangerCase> kStrangerBlocks = {
+    {"no block of that name",
+     [](dev_t devnum) {
+         return FakeBlock{"sdz1", devnum};
+     }},
+    {"block of that name is another device",
+     [](dev_t devnum) {
+         return FakeBlock{"sda1", OtherDevnum(devnum)};
+     }},
+    {"block of that name without DeviceNumber",
+     [](dev_t) {
+         return FakeBlock{"sda1", std::nullopt};
+     }},
+};
 
-    EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(mount.Point())));
-    EXPECT_FALSE(mount.StillMounted());
-    EXPECT_TRUE(udisks.Calls().empty());
+TEST_F(UdisksTest, NoMountRequestToABlockThatIsNotThePartition)
+{
+    const dev_t devnum = vlktest::UnmountedDevnum();
+    for (const StrangerCase& c : kStrangerBlocks) {
+        SCOPED_TRACE(c.what);
+        FakeUdisks udisks(g_bus->Address(), {c.block(devnum)});
+        ASSERT_TRUE(udisks.Ok());
+        vlktest::LogCapture log;
+        const vlktestbed::Device disk = bed.AddDiskVellamox(devnum, "VELLAMOX");
+
+        PollFor(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(udisks.Calls().empty());
+        EXPECT_EQ(log.Count("Disk sda1 is not mounted; asking the system to mount it"), 0u);
+
+        bed.RemoveDevice(disk.sysPath);
+        VLK::FindVellamoxDiskPath();
+    }
+}
+
+TEST_F(UdisksTest, EjectFallsBackWhenTheServiceBlockIsNotThePartition)
+{
+    int n = 0;
+    for (const StrangerCase& c : kStrangerBlocks) {
+        SCOPED_TRACE(c.what);
+        vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX" + std::to_string(n++));
+        VLK_REQUIRE_MOUNT(mount);
+        FakeUdisks udisks(g_bus->Address(), {c.block(mount.Devnum())});
+        ASSERT_TRUE(udisks.Ok());
+        const vlktestbed::Device disk = bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+
+        EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(mount.Point())));
+        EXPECT_FALSE(mount.StillMounted()) << "the umount2 fallback did not run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(udisks.Calls().empty());
+
+        bed.RemoveDevice(disk.sysPath);
+    }
 }
 
 TEST(UdisksObjectPathTest, EscapesAsUdisksDoes)
