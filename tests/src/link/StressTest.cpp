@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,9 +69,10 @@ private:
     }
 };
 
-// Writes lines to whichever device end is current, as fast as the host takes
-// them. The lock is held during each (non-blocking) write, so once SetTarget
-// returns the old end is no longer touched.
+// Writes lines to whichever device end is current, 4 KiB every 5 ms (about
+// 0.8 MB/s, what a full-speed USB serial device can push at most, 70 times the
+// nominal 115200 baud). The lock is held during each (non-blocking) write, so
+// once SetTarget returns the old end is no longer touched.
 class Flooder
 {
 public:
@@ -103,13 +103,15 @@ private:
         unsigned counter = 0;
         for (;;) {
             int fd;
+            bool idle;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_stop) {
                     return;
                 }
                 fd = m_fd;
-                if (fd != -1) {
+                idle = fd == -1;
+                if (!idle) {
                     while (m_pending.size() < 4096) {
                         char line[64];
                         const unsigned number = counter++;
@@ -120,17 +122,13 @@ private:
                     const ssize_t n = write(fd, m_pending.data(), m_pending.size());
                     if (n > 0) {
                         m_pending.erase(0, static_cast<size_t>(n));
-                        continue;
                     }
                 }
             }
-            if (fd == -1) {
+            if (idle) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
-                // Full, or the host has not opened its end yet.
-                struct pollfd pfd = {fd, POLLOUT, 0};
-                poll(&pfd, 1, 2);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
     }
