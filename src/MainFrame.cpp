@@ -72,13 +72,24 @@ void ProcessEventsNow()
     wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
 }
 
+// Between two polls of a wait. Each poll runs a USB discovery; polling back to
+// back would keep a core busy for the minutes an update can take, while the
+// device changes state on a scale of seconds.
+constexpr std::chrono::milliseconds kPollRest(20);
+
+/// Handles what is waiting, then rests until the next poll.
+void ProcessEventsAndRest()
+{
+    ProcessEventsNow();
+    std::this_thread::sleep_for(kPollRest);
+}
+
 /// Waits for `duration` while the window stays responsive.
 void PauseProcessingEvents(std::chrono::milliseconds duration)
 {
     const Deadline deadline(duration);
     while (!deadline.Passed()) {
-        ProcessEventsNow();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ProcessEventsAndRest();
     }
 }
 
@@ -594,7 +605,7 @@ bool MainFrame::WaitForDataDisk(wxProgressDialog* progress)
     m_connection->RebootToDataDisk();
     while (!deadline.Passed()) {
         Pulse(progress, "Waiting for Vellamox disk...");
-        ProcessEventsNow();
+        ProcessEventsAndRest();
         if (m_connection->HasDataDisk()) {
             return true;
         }
@@ -607,7 +618,7 @@ bool MainFrame::WaitForDevice(wxProgressDialog* progress)
     const Deadline deadline(m_timings.device);
     while (!deadline.Passed()) {
         Pulse(progress, "Waiting for Vellamox...");
-        ProcessEventsNow();
+        ProcessEventsAndRest();
         if (m_connection->HasDevice()) {
             return true;
         }
@@ -620,7 +631,7 @@ bool MainFrame::WaitForDeviceDisconnect(wxProgressDialog* progress, std::chrono:
     const Deadline deadline(timeout);
     while (!deadline.Passed()) {
         Pulse(progress, "Waiting for Vellamox to restart...");
-        ProcessEventsNow();
+        ProcessEventsAndRest();
         if (!m_connection->HasDevice()) {
             return true;
         }
@@ -661,7 +672,7 @@ bool MainFrame::WaitForFirmwareUpdate(const wxString& osName, const wxString& ke
             wxLogMessage("%s", line);
             finished = true;
         } else if (line.empty()) {
-            ProcessEventsNow();
+            ProcessEventsAndRest();
         }
     }
 
@@ -686,7 +697,7 @@ bool MainFrame::WaitForFirmwareUpdateSuccess(wxProgressDialog* progress)
             break;
         }
         if (line.empty()) {
-            ProcessEventsNow();
+            ProcessEventsAndRest();
         }
     }
     if (!success) {
