@@ -17,7 +17,7 @@ public:
     /// Largest number of bytes kept; on overflow everything buffered is dropped.
     static constexpr size_t kMaxQueuedBytes = 1048576;
     /// Longest wait for input before the thread checks again whether it must
-    /// pause or stop, and whether a pending line still needs a notification.
+    /// pause or stop.
     static constexpr int kWaitMs = 100;
     /// Pause after a read error (the port went away or failed) before trying again.
     static constexpr int kErrorSleepMs = 1000;
