@@ -27,10 +27,10 @@ int DeviceConnection::s_readerStartDelayMs = DeviceConnection::kReaderStartDelay
 wxBEGIN_EVENT_TABLE(DeviceConnection, wxEvtHandler)
     EVT_TIMER(DeviceConnection::kPollTimerID, DeviceConnection::OnSerialTimer)
     EVT_THREAD(DeviceConnection::kReaderEventID, DeviceConnection::OnReadThread)
-wxEND_EVENT_TABLE()
-    // clang-format on
+wxEND_EVENT_TABLE();
+// clang-format on
 
-    DeviceConnection::DeviceConnection(DeviceInterface* handler)
+DeviceConnection::DeviceConnection(DeviceInterface* handler)
     : m_pollTimer(this, kPollTimerID), m_handler(handler)
 {
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);

@@ -9,10 +9,15 @@
 
 namespace VLK {
 
-wxBEGIN_EVENT_TABLE(VXBox, wxControl) EVT_PAINT(VXBox::OnPaint) EVT_SET_FOCUS(VXBox::OnSetFocus)
-    EVT_KILL_FOCUS(VXBox::OnKillFocus) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VXBox, wxControl)
+    EVT_PAINT(VXBox::OnPaint)
+    EVT_SET_FOCUS(VXBox::OnSetFocus)
+    EVT_KILL_FOCUS(VXBox::OnKillFocus)
+wxEND_EVENT_TABLE();
+// clang-format on
 
-        VXBox::VXBox(wxWindow* parent, VXBoxType type, wxWindowID id, const wxPoint& pos, const wxSize& size)
+VXBox::VXBox(wxWindow* parent, VXBoxType type, wxWindowID id, const wxPoint& pos, const wxSize& size)
     : m_type(type)
 {
     // The buffered paint context needs the paint background style before the window exists.
