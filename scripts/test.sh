@@ -1,6 +1,10 @@
 #!/bin/bash
-# Installs what is missing, builds everything and runs every test.
-# GUI tests get a private Xvfb when there is no display.
+# Installs what is missing, builds everything and runs every test:
+#   1. the device link's tests under AddressSanitizer+UBSan and ThreadSanitizer;
+#   2. as root, the Debian package: built, installed, started, purged;
+#   3. the whole suite (its CTest summary closes the output).
+# Arguments go to the last ctest call (e.g. -L link). Set VLK_QUICK=1 to run
+# the whole suite only. GUI tests get a private Xvfb when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +15,17 @@ cmake --build "$BUILD_DIR"
 
 # shellcheck source=scripts/xvfb-env.sh
 . scripts/xvfb-env.sh
+
+if [ "${VLK_QUICK:-0}" != 1 ]; then
+    scripts/sanitize-link.sh address
+    scripts/sanitize-link.sh thread
+    # Installing a package is for a machine we own: as root, and never over an
+    # installation that is already there.
+    if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' vellamox-utility 2>/dev/null | grep -q "ok installed"; then
+        scripts/package-smoke.sh
+    else
+        echo "test.sh: package test skipped (needs root and no installed vellamox-utility)"
+    fi
+fi
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 900 "$@"

@@ -8,7 +8,7 @@ add_executable(kit_foundation_tests
     ${_vlk_foundation}/MemoryBufferTest.cpp)
 target_link_libraries(kit_foundation_tests PRIVATE vlkbase vlk_test_console wx::base)
 vlk_set_warnings(kit_foundation_tests)
-gtest_discover_tests(kit_foundation_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(kit_foundation_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit)
 
 add_executable(kit_gui_tests
     ${_vlk_foundation}/GuiTestHelpers.cpp
@@ -19,7 +19,7 @@ pkg_check_modules(KIT_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(kit_gui_tests PRIVATE vlkgui vlk_test_gui wx::gui PkgConfig::GTK3 PkgConfig::KIT_TEST_X11)
 vlk_set_warnings(kit_gui_tests)
 # Listing the tests starts the GUI application, so it waits for ctest (and its display).
-gtest_discover_tests(kit_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(kit_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kit_gui)
 
 # Revealing files: a private D-Bus session bus with a stand-in file manager.
 add_executable(kit_fake_filemanager ${_vlk_foundation}/FakeFileManager.cpp)
@@ -31,4 +31,4 @@ target_link_libraries(kit_fileviewer_tests PRIVATE vlkgui vlk_test_gui wx::gui)
 target_compile_definitions(kit_fileviewer_tests PRIVATE KIT_FAKE_FILEMANAGER="$<TARGET_FILE:kit_fake_filemanager>")
 add_dependencies(kit_fileviewer_tests kit_fake_filemanager)
 vlk_set_warnings(kit_fileviewer_tests)
-gtest_discover_tests(kit_fileviewer_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(kit_fileviewer_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kit_gui)

@@ -7,7 +7,7 @@ add_executable(vlk_testbed_tests ${_vlk_linux_tests}/TestbedTest.cpp)
 target_link_libraries(vlk_testbed_tests PRIVATE vlk_testbed vlk_test_console PkgConfig::UDEV)
 vlk_set_warnings(vlk_testbed_tests)
 set_target_properties(vlk_testbed_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
-gtest_discover_tests(vlk_testbed_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(vlk_testbed_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS serial)
 
 # Discovery, disk and serial port tests. The disk tests mount tmpfs file systems
 # (root only; they skip otherwise) and give the fake partition their device number.
@@ -19,7 +19,7 @@ target_include_directories(vlk_serial_linux_tests PRIVATE ${_vlk_linux_tests})
 target_link_libraries(vlk_serial_linux_tests PRIVATE vlkbase vlk_testbed vlk_test_console)
 vlk_set_warnings(vlk_serial_linux_tests)
 set_target_properties(vlk_serial_linux_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
-gtest_discover_tests(vlk_serial_linux_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(vlk_serial_linux_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS serial)
 
 # Mount request and eject through UDisks2: a private dbus-daemon plays the system
 # bus and a fake UDisks2 on it records the requests.
@@ -32,5 +32,5 @@ if(DBUS_DAEMON)
     target_link_libraries(vlk_udisks_tests PRIVATE vlkbase vlk_testbed vlk_test_console PkgConfig::GIO)
     vlk_set_warnings(vlk_udisks_tests)
     set_target_properties(vlk_udisks_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
-    gtest_discover_tests(vlk_udisks_tests DISCOVERY_TIMEOUT 30)
+    gtest_discover_tests(vlk_udisks_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS serial)
 endif()
