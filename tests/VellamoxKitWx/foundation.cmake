@@ -11,7 +11,6 @@ vlk_set_warnings(kit_foundation_tests)
 gtest_discover_tests(kit_foundation_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit)
 
 add_executable(kit_gui_tests
-    ${_vlk_foundation}/GuiTestHelpers.cpp
     ${_vlk_foundation}/ColorHelpersTest.cpp
     ${_vlk_foundation}/VXBoxTest.cpp
     ${_vlk_foundation}/WindowHelpersTest.cpp)

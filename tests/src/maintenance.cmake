@@ -11,11 +11,8 @@ set_target_properties(sim_device_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOC
 gtest_discover_tests(sim_device_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS maintenance TIMEOUT 60)
 
 # The real main window under Xvfb against the simulator. The status light's
-# pixels are read back from the X server with the kit tests' screen grabber.
-add_executable(maintenance_e2e_tests
-    ${_vlk_maintenance_tests}/MaintenanceTest.cpp
-    ${PROJECT_SOURCE_DIR}/tests/VellamoxKitWx/foundation/GuiTestHelpers.cpp)
-target_include_directories(maintenance_e2e_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/VellamoxKitWx/foundation)
+# pixels are read back from the X server.
+add_executable(maintenance_e2e_tests ${_vlk_maintenance_tests}/MaintenanceTest.cpp)
 target_link_libraries(maintenance_e2e_tests PRIVATE
     vlk_app_test_support vellamox_sim vlk_test_gui PkgConfig::GTK3)
 vlk_set_warnings(maintenance_e2e_tests)

@@ -13,5 +13,9 @@ target_link_libraries(vlk_test_support_gui PUBLIC wx::gui GTest::gtest)
 add_library(vlk_test_console STATIC ${CMAKE_CURRENT_LIST_DIR}/ConsoleTestMain.cpp)
 target_link_libraries(vlk_test_console PUBLIC vlk_test_support wx::base GTest::gtest GTest::gmock)
 
-add_library(vlk_test_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp)
-target_link_libraries(vlk_test_gui PUBLIC vlk_test_support_gui wx::gui GTest::gtest GTest::gmock)
+# The GUI main also brings the screen helpers: theme switching and reading back
+# what reached the X server.
+add_library(vlk_test_gui STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/GuiTestMain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenTestSupport.cpp)
+target_link_libraries(vlk_test_gui PUBLIC vlk_test_support_gui wx::gui GTest::gtest GTest::gmock PRIVATE PkgConfig::GTK3)

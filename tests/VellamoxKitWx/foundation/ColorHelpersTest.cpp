@@ -1,6 +1,6 @@
 #include "KXWxAdditions.h"
 
-#include "GuiTestHelpers.h"
+#include "ScreenTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,7 @@ TEST(ColorHelpers, DividerColourFollowsLightAndDarkThemes)
         double step;
     };
     for (const Case c : {Case{false, 0.2}, Case{true, 0.1}, Case{false, 0.2}}) {
-        kittest::UseAdwaita(c.dark);
+        vlktest::UseAdwaita(c.dark);
         const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
         ASSERT_EQ(KXIsDarkColor(window), c.dark) << "the theme switch did not reach wx: " << Describe(window);
         const wxColour divider = KXDividerLineColor();
@@ -234,7 +234,7 @@ TEST(ColorHelpers, TintKeepsShapesAndScalesAlpha)
         const int x = i % 2, y = i / 2;
         EXPECT_EQ(tinted.GetAlpha(x, y), expected[i]) << i;
         if (expected[i] > 0) {
-            EXPECT_EQ(kittest::PixelAt(tinted, x, y), wxColour(10, 20, 30)) << i;
+            EXPECT_EQ(vlktest::PixelAt(tinted, x, y), wxColour(10, 20, 30)) << i;
         }
     }
     EXPECT_DOUBLE_EQ(KXTintBitmapWithColor(source, *wxRED).GetScaleFactor(), 2.0);
@@ -243,7 +243,7 @@ TEST(ColorHelpers, TintKeepsShapesAndScalesAlpha)
     const wxImage opaque =
         KXTintBitmapWithColor(wxBitmap(wxImage(3, 1)), wxColour(10, 20, 30, 128)).ConvertToImage();
     EXPECT_FALSE(opaque.HasAlpha());
-    EXPECT_EQ(kittest::PixelAt(opaque, 2, 0), wxColour(10, 20, 30));
+    EXPECT_EQ(vlktest::PixelAt(opaque, 2, 0), wxColour(10, 20, 30));
 }
 
 TEST(ColorHelpers, TintKeepsMaskedShapes)

@@ -1,6 +1,6 @@
 #include "VXBox.h"
 
-#include "GuiTestHelpers.h"
+#include "ScreenTestSupport.h"
 #include "KXWxAdditions.h"
 #include "WxTestSupport.h"
 
@@ -26,7 +26,7 @@ class BoxFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kittest::UseAdwaita(false);
+        vlktest::UseAdwaita(false);
         frame = new wxFrame(nullptr, wxID_ANY, "box", wxPoint(40, 40), wxSize(300, 200));
         panel = new wxPanel(frame);
         panel->SetBackgroundColour(*wxRED);
@@ -60,11 +60,11 @@ protected:
     // How many pixels of the box's client area differ from `color`.
     int PixelsNotOf(VXBox* box, const wxColour& color)
     {
-        const wxImage image = kittest::GrabClientArea(box);
+        const wxImage image = vlktest::GrabClientArea(box);
         int wrong = 0;
         for (int y = 0; y < image.GetHeight(); ++y) {
             for (int x = 0; x < image.GetWidth(); ++x) {
-                wrong += kittest::PixelAt(image, x, y) != color;
+                wrong += vlktest::PixelAt(image, x, y) != color;
             }
         }
         return image.IsOk() ? wrong : -1;
@@ -132,16 +132,16 @@ TEST_F(BoxFixture, ExpandedDividerIsAFullWidthLineThatFollowsTheTheme)
     EXPECT_EQ(PixelsNotOf(line, light), 0);
     // The rows just above and below belong to the panel.
     const wxPoint origin = line->ClientToScreen(wxPoint(0, 0));
-    const wxImage around = kittest::GrabScreen(wxRect(origin.x, origin.y - 1, line->GetSize().x, 3));
-    EXPECT_EQ(kittest::PixelAt(around, 5, 0), *wxRED);
-    EXPECT_EQ(kittest::PixelAt(around, 5, 1), light);
-    EXPECT_EQ(kittest::PixelAt(around, 5, 2), *wxRED);
+    const wxImage around = vlktest::GrabScreen(wxRect(origin.x, origin.y - 1, line->GetSize().x, 3));
+    EXPECT_EQ(vlktest::PixelAt(around, 5, 0), *wxRED);
+    EXPECT_EQ(vlktest::PixelAt(around, 5, 1), light);
+    EXPECT_EQ(vlktest::PixelAt(around, 5, 2), *wxRED);
 
-    kittest::UseAdwaita(true);
+    vlktest::UseAdwaita(true);
     const wxColour dark = Opaque(KXDividerLineColor());
     ASSERT_NE(dark, light);
     EXPECT_EQ(PixelsNotOf(line, dark), 0) << "the line kept its light shade";
-    kittest::UseAdwaita(false);
+    vlktest::UseAdwaita(false);
     EXPECT_EQ(PixelsNotOf(line, light), 0);
 }
 
@@ -172,9 +172,9 @@ TEST_F(BoxFixture, CallbackDoesAllThePainting)
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(seen[i].box, boxes[i]) << i;
         EXPECT_EQ(seen[i].rect, wxRect(0, 0, 40, 16)) << i;
-        const wxImage image = kittest::GrabClientArea(boxes[i]);
-        EXPECT_EQ(kittest::PixelAt(image, 5, 8), *wxGREEN) << i;
-        EXPECT_EQ(kittest::PixelAt(image, 35, 8), *wxRED) << i;
+        const wxImage image = vlktest::GrabClientArea(boxes[i]);
+        EXPECT_EQ(vlktest::PixelAt(image, 5, 8), *wxGREEN) << i;
+        EXPECT_EQ(vlktest::PixelAt(image, 35, 8), *wxRED) << i;
     }
 }
 

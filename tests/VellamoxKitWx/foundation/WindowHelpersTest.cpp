@@ -1,6 +1,6 @@
 #include "OSXAdditions.h"
 
-#include "GuiTestHelpers.h"
+#include "ScreenTestSupport.h"
 #include "KXWxAdditions.h"
 #include "VXBox.h"
 #include "WxTestSupport.h"
@@ -33,7 +33,7 @@ class WindowFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        kittest::UseAdwaita(false);
+        vlktest::UseAdwaita(false);
         frame = new wxFrame(nullptr, wxID_ANY, "helpers", wxPoint(40, 40), wxSize(320, 240));
         panel = new wxPanel(frame);
         sizer = new wxBoxSizer(wxVERTICAL);
@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         frame->Destroy();
-        kittest::UseAdwaita(false);
+        vlktest::UseAdwaita(false);
         vlktest::PumpEvents(20);
     }
     void Show()
@@ -50,7 +50,7 @@ protected:
         panel->Layout();
         frame->Show();
         frame->Raise();
-        kittest::Settle(frame);
+        vlktest::Settle(frame);
     }
 
     wxFrame* frame = nullptr;
@@ -82,19 +82,19 @@ TEST_F(WindowFixture, LayerImageCoversTheWindowStretched)
     sizer->Add(sharp, 0, wxALL, 5);
     sizer->Add(smooth, 0, wxALL, 5);
     Show();
-    const wxImage before = kittest::GrabClientArea(sharp);
-    ASSERT_EQ(kittest::PixelAt(before, 50, 10), *wxBLUE);
+    const wxImage before = vlktest::GrabClientArea(sharp);
+    ASSERT_EQ(vlktest::PixelAt(before, 50, 10), *wxBLUE);
 
     OSXCreateLayerBackedView(sharp);
     OSXSetLayerImage(sharp, RedGreen());
     OSXSetLayerImage(smooth, RedGreen());
     // Nearest-neighbour magnification: every pixel is pure red or pure green,
     // red on the left half and green on the right (the boundary may be off by one).
-    const wxImage image = kittest::GrabClientArea(sharp);
+    const wxImage image = vlktest::GrabClientArea(sharp);
     ASSERT_EQ(image.GetSize(), wxSize(100, 20));
     for (int y = 0; y < 20; ++y) {
         for (int x = 0; x < 100; ++x) {
-            const wxColour pixel = kittest::PixelAt(image, x, y);
+            const wxColour pixel = vlktest::PixelAt(image, x, y);
             ASSERT_TRUE(pixel == *wxRED || pixel == *wxGREEN) << x << "," << y;
             if (x < 49) {
                 ASSERT_EQ(pixel, *wxRED) << x << "," << y;
@@ -104,19 +104,19 @@ TEST_F(WindowFixture, LayerImageCoversTheWindowStretched)
         }
     }
     // A layer that was not made layer-backed first magnifies smoothly.
-    const wxImage blended = kittest::GrabClientArea(smooth);
-    EXPECT_EQ(kittest::PixelAt(blended, 0, 10), *wxRED);
-    EXPECT_EQ(kittest::PixelAt(blended, 99, 10), *wxGREEN);
-    const wxColour middle = kittest::PixelAt(blended, 50, 10);
+    const wxImage blended = vlktest::GrabClientArea(smooth);
+    EXPECT_EQ(vlktest::PixelAt(blended, 0, 10), *wxRED);
+    EXPECT_EQ(vlktest::PixelAt(blended, 99, 10), *wxGREEN);
+    const wxColour middle = vlktest::PixelAt(blended, 50, 10);
     EXPECT_TRUE(middle.Red() > 0 && middle.Green() > 0) << "no blending in the middle";
 
     // A later image replaces the first; an empty one hands the window its own painting back.
     wxImage white(1, 1);
     white.SetRGB(0, 0, 255, 255, 255);
     OSXSetLayerImage(sharp, white);
-    EXPECT_EQ(kittest::PixelAt(kittest::GrabClientArea(sharp), 50, 10), *wxWHITE);
+    EXPECT_EQ(vlktest::PixelAt(vlktest::GrabClientArea(sharp), 50, 10), *wxWHITE);
     OSXSetLayerImage(sharp, wxImage());
-    EXPECT_EQ(kittest::PixelAt(kittest::GrabClientArea(sharp), 50, 10), *wxBLUE);
+    EXPECT_EQ(vlktest::PixelAt(vlktest::GrabClientArea(sharp), 50, 10), *wxBLUE);
 }
 
 TEST_F(WindowFixture, LayerOfADestroyedWindowIsForgotten)
@@ -131,12 +131,12 @@ TEST_F(WindowFixture, LayerOfADestroyedWindowIsForgotten)
     VXBox* second = BlueBox(panel, wxSize(40, 20));
     sizer->Add(second);
     panel->Layout();
-    EXPECT_EQ(kittest::PixelAt(kittest::GrabClientArea(second), 5, 10), *wxBLUE);
+    EXPECT_EQ(vlktest::PixelAt(vlktest::GrabClientArea(second), 5, 10), *wxBLUE);
 }
 
 double ButtonLuminance(wxWindow* button)
 {
-    return kittest::MeanLuminance(kittest::GrabClientArea(button));
+    return vlktest::MeanLuminance(vlktest::GrabClientArea(button));
 }
 
 TEST_F(WindowFixture, DarkAppearanceReachesTheWindowAndLaterChildren)
@@ -169,7 +169,7 @@ TEST_F(WindowFixture, ForceLightModeOverridesADarkSystem)
     sizer->Add(button, 0, wxALL, 10);
     Show();
     const double light = ButtonLuminance(button);
-    kittest::UseAdwaita(true);
+    vlktest::UseAdwaita(true);
     const double dark = ButtonLuminance(button);
     ASSERT_LT(dark, light - 60);
     OSXForceLightMode(button);
@@ -179,7 +179,7 @@ TEST_F(WindowFixture, ForceLightModeOverridesADarkSystem)
 double TextLuminance(wxWindow* window)
 {
     // Styles are recomputed when GTK next validates them.
-    kittest::Settle(window);
+    vlktest::Settle(window);
     GtkStyleContext* context = gtk_widget_get_style_context(window->GetHandle());
     GdkRGBA color;
     gtk_style_context_get_color(context, gtk_style_context_get_state(context), &color);
@@ -248,7 +248,7 @@ TEST(WindowHelpers, NamedImagesComeFromTheIconTheme)
     for (int i = 0; i < 32 * 32; ++i) {
         const int x = i % 32, y = i / 32;
         if (tinted.GetAlpha(x, y) > 0) {
-            ASSERT_EQ(kittest::PixelAt(tinted, x, y), wxColour(text.Red(), text.Green(), text.Blue()))
+            ASSERT_EQ(vlktest::PixelAt(tinted, x, y), wxColour(text.Red(), text.Green(), text.Blue()))
                 << x << "," << y;
         }
     }
@@ -306,7 +306,7 @@ TEST_F(WindowFixture, ActivateAllWindowsRaisesThemAboveOthers)
     auto* hidden = new wxFrame(nullptr, wxID_ANY, "hidden", wxPoint(80, 80), wxSize(200, 150));
     Show();
     second->Show();
-    kittest::Settle(second);
+    vlktest::Settle(second);
 
     // Another client's window on top of both.
     GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -314,13 +314,13 @@ TEST_F(WindowFixture, ActivateAllWindowsRaisesThemAboveOthers)
     gtk_window_resize(GTK_WINDOW(other), 400, 300);
     gtk_widget_show(other);
     gtk_window_present(GTK_WINDOW(other));
-    kittest::Settle(second);
+    vlktest::Settle(second);
     const Window otherId = XidOf(other);
     ASSERT_GT(StackIndex(otherId), StackIndex(XidOf(frame->GetHandle())));
     ASSERT_GT(StackIndex(otherId), StackIndex(XidOf(second->GetHandle())));
 
     OSXActivateAllWindows();
-    kittest::Settle(second);
+    vlktest::Settle(second);
     EXPECT_LT(StackIndex(otherId), StackIndex(XidOf(frame->GetHandle())));
     EXPECT_LT(StackIndex(otherId), StackIndex(XidOf(second->GetHandle())));
     EXPECT_FALSE(hidden->IsShown());

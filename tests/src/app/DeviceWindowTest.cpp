@@ -3,11 +3,10 @@
 // close request that arrives while an update is waiting.
 #include "AppTestSupport.h"
 #include "KXWxAdditions.h"
+#include "ScreenTestSupport.h"
 #include "Testbed.h"
 #include "VXBox.h"
 #include "WxTestSupport.h"
-
-#include <gtk/gtk.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -42,35 +41,6 @@ bool Near(const wxColour& a, const wxColour& b)
 {
     return std::abs(a.Red() - b.Red()) <= 2 && std::abs(a.Green() - b.Green()) <= 2 &&
            std::abs(a.Blue() - b.Blue()) <= 2;
-}
-
-/// The client area of `window` as the X server shows it.
-wxImage GrabClientArea(wxWindow* window)
-{
-    for (int i = 0; i < 3; ++i) {
-        vlktest::PumpEvents(50);
-        wxGetTopLevelParent(window)->Update();
-        gdk_display_sync(gdk_display_get_default());
-    }
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window->GetClientSize();
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, size.x, size.y);
-    if (!pixbuf) {
-        return wxImage();
-    }
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    wxImage image(size.x, size.y, false);
-    for (int y = 0; y < size.y; ++y) {
-        for (int x = 0; x < size.x; ++x) {
-            const guchar* p = pixels + y * stride + x * channels;
-            image.SetRGB(x, y, p[0], p[1], p[2]);
-        }
-    }
-    g_object_unref(pixbuf);
-    return image;
 }
 
 void WriteOsFile(const wxString& path, const std::string& version)
@@ -211,7 +181,7 @@ TEST_F(DeviceFrameTest, StatusLightFollowsTheDevice)
         }
         ASSERT_TRUE(vlktest::PumpUntil([&] { return light->GetToolTipText() == state.tip; }, 5000))
             << state.tip;
-        const wxImage image = GrabClientArea(light);
+        const wxImage image = vlktest::GrabClientArea(light);
         EXPECT_EQ(Pixel(image, 8, 8), state.colour) << state.tip;
         const wxColour outline = VLK::KXColorWithEffect(state.colour, VLK::KXColorEffectContrast);
         EXPECT_TRUE(Near(Pixel(image, 1, 8), outline))

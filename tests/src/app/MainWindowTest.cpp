@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "KXWxAdditions.h"
 #include "LogAccumulator.h"
+#include "ScreenTestSupport.h"
 #include "VXBox.h"
 #include "WxTestSupport.h"
 
@@ -23,35 +24,6 @@
 using apptest::MainFrameTest;
 
 namespace {
-
-/// The client area of `window` as the X server shows it.
-wxImage GrabClientArea(wxWindow* window)
-{
-    for (int i = 0; i < 3; ++i) {
-        vlktest::PumpEvents(50);
-        wxGetTopLevelParent(window)->Update();
-        gdk_display_sync(gdk_display_get_default());
-    }
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    const wxSize size = window->GetClientSize();
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, size.x, size.y);
-    if (!pixbuf) {
-        return wxImage();
-    }
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    wxImage image(size.x, size.y, false);
-    for (int y = 0; y < size.y; ++y) {
-        for (int x = 0; x < size.x; ++x) {
-            const guchar* p = pixels + y * stride + x * channels;
-            image.SetRGB(x, y, p[0], p[1], p[2]);
-        }
-    }
-    g_object_unref(pixbuf);
-    return image;
-}
 
 wxString ClipboardText()
 {
@@ -270,7 +242,7 @@ TEST_F(MainFrameTest, StatusLightShowsDisconnectedWithoutADevice)
     EXPECT_EQ(light->GetToolTipText(), "Vellamox is disconnected");
     // A red disc of 14 pixels at (1, 1) with a 1-pixel outline in the red's
     // contrast colour; the box's edge stays background.
-    const wxImage image = GrabClientArea(light);
+    const wxImage image = vlktest::GrabClientArea(light);
     ASSERT_TRUE(image.IsOk());
     auto pixel = [&](int x, int y) {
         return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));

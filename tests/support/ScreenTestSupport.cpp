@@ -1,4 +1,4 @@
-#include "GuiTestHelpers.h"
+#include "ScreenTestSupport.h"
 
 #include "WxTestSupport.h"
 
@@ -51,7 +51,7 @@ const auto* const g_stderrLog = ::testing::AddGlobalTestEnvironment(new StderrLo
 
 } // namespace
 
-namespace kittest {
+namespace vlktest {
 
 void UseAdwaita(bool dark)
 {
@@ -117,4 +117,4 @@ double MeanLuminance(const wxImage& image)
     return w * h > 0 ? sum / (w * h) : 0;
 }
 
-} // namespace kittest
+} // namespace vlktest

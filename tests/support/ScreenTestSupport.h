@@ -1,5 +1,5 @@
-// Helpers for the kit's GUI tests: switching the GTK theme and reading back
-// what reached the X server.
+// Helpers for GUI tests: switching the GTK theme and reading back what
+// reached the X server.
 #pragma once
 
 #include <wx/colour.h>
@@ -16,7 +16,7 @@ void PrintTo(const wxSize& size, std::ostream* os);
 void PrintTo(const wxRect& rect, std::ostream* os);
 void PrintTo(const wxPoint& point, std::ostream* os);
 
-namespace kittest {
+namespace vlktest {
 
 /// Switches to Adwaita, light or dark, without animations, and lets wx and GTK take note.
 void UseAdwaita(bool dark);
@@ -35,4 +35,4 @@ wxColour PixelAt(const wxImage& image, int x, int y);
 /// Mean of 0.2126 R + 0.7152 G + 0.0722 B over the image, 0..255.
 double MeanLuminance(const wxImage& image);
 
-} // namespace kittest
+} // namespace vlktest
