@@ -4,7 +4,7 @@
 // Only the dialogs are answered by the test (TestFrame) and the update's long
 // deadlines are shortened; the eject's one-second steps stay real.
 #include "AppTestSupport.h"
-#include "GuiTestHelpers.h"
+#include "ScreenTestSupport.h"
 #include "OsFile.h"
 #include "Testbed.h"
 #include "VXBox.h"
@@ -470,8 +470,8 @@ TEST_F(MaintenanceTest, StatusLightFollowsPlugAndUnplug)
     const wxColour green(0, 255, 0);
     const wxColour red(255, 0, 0);
     auto centre = [&] {
-        const wxImage image = kittest::GrabClientArea(light);
-        return kittest::PixelAt(image, image.GetWidth() / 2, image.GetHeight() / 2);
+        const wxImage image = vlktest::GrabClientArea(light);
+        return vlktest::PixelAt(image, image.GetWidth() / 2, image.GetHeight() / 2);
     };
     auto showing = [&](const char* tip) {
         return vlktest::PumpUntil([&] { return light->GetToolTipText() == tip; }, 3000);
