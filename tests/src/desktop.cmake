@@ -12,7 +12,7 @@ vlk_set_warnings(desktop_udev_rules_tests)
 gtest_discover_tests(desktop_udev_rules_tests PROPERTIES LABELS desktop TIMEOUT 60)
 
 # Open failures and the notice, in children that drop root's privileges.
-add_executable(desktop_permission_tests ${_vlk_desktop_tests}/SerialPermissionTest.cpp)
+add_executable(desktop_permission_tests ${_vlk_desktop_tests}/SerialPermissionTest.cpp ${_vlk_desktop_tests}/Unprivileged.cpp)
 target_link_libraries(desktop_permission_tests PRIVATE utility_link vlk_test_console)
 vlk_set_warnings(desktop_permission_tests)
 gtest_discover_tests(desktop_permission_tests PROPERTIES LABELS desktop TIMEOUT 60)
@@ -49,7 +49,7 @@ set_tests_properties(desktop_files_validate desktop_files_consistent desktop_ins
     PROPERTIES LABELS desktop TIMEOUT 120)
 
 # The same on a umockdev USB bus, through the connection's own poll.
-add_executable(desktop_permission_flow_tests ${_vlk_desktop_tests}/PermissionFlowTest.cpp)
+add_executable(desktop_permission_flow_tests ${_vlk_desktop_tests}/PermissionFlowTest.cpp ${_vlk_desktop_tests}/Unprivileged.cpp)
 target_link_libraries(desktop_permission_flow_tests PRIVATE utility_link vlk_testbed vlk_test_console)
 vlk_set_warnings(desktop_permission_flow_tests)
 set_target_properties(desktop_permission_flow_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})

@@ -4,6 +4,7 @@
 // explanation is logged once and the window is told once.
 #include "SerialAccessNotice.h"
 #include "Testbed.h"
+#include "Unprivileged.h"
 #include "deviceconnection.h"
 
 #include "WxTestSupport.h"
@@ -22,37 +23,7 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-/// Runs `body` in a child as "nobody"; its result comes back through a pipe.
-std::string RunUnprivileged(const std::function<std::string()>& body)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return "child: no pipe";
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        const std::string result =
-            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-                ? "child: cannot drop privileges"
-                : body();
-        const ssize_t written = write(out[1], result.data(), result.size());
-        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
-    }
-    close(out[1]);
-    std::string result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof(buffer))) > 0) {
-        result.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child: ended abnormally";
-}
+using desktoptest::RunUnprivileged;
 
 TEST(SerialPermissionFlow, LockedOutDeviceIsExplainedOnceWhileThePollRetries)
 {

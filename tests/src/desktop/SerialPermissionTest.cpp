@@ -6,6 +6,7 @@
 // the unprivileged user "nobody" (65534) first. The nodes are plain files in a
 // temporary folder: permissions work on them as on a tty.
 #include "SerialAccessNotice.h"
+#include "Unprivileged.h"
 
 #include "Serial.h"
 #include "WxTestSupport.h"
@@ -28,52 +29,7 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-/// Runs `body` in a child process as an unprivileged user and returns what it
-/// returned. Failures inside the child come back as "child: ..." text.
-std::string RunUnprivileged(const std::function<std::string()>& body)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return "child: no pipe";
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        std::string result;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-            result = "child: cannot drop privileges";
-        } else {
-            result = body();
-        }
-        const char* data = result.data();
-        size_t left = result.size();
-        while (left > 0) {
-            const ssize_t written = write(out[1], data, left);
-            if (written <= 0) {
-                break;
-            }
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-        _exit(0);
-    }
-    close(out[1]);
-    std::string result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof(buffer))) > 0) {
-        result.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "child: ended abnormally";
-    }
-    return result;
-}
+using desktoptest::RunUnprivileged;
 
 std::vector<std::string> Lines(const std::string& text)
 {
