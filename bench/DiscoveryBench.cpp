@@ -63,7 +63,7 @@ void Poll(benchmark::State& state, Plugged plugged)
     DiskMount disk;
     // Other USB devices on the bus, as on a real PC (keyboard, mouse, hub...).
     for (int i = 0; i < static_cast<int>(state.range(0)); ++i) {
-        vlktestbed::UsbDeviceSpec other;
+        vlktestbed::UsbDeviceInfo other;
         other.vendorId = 0x046d;
         other.productId = 0xc000 + static_cast<unsigned>(i);
         other.product = "Other device";

@@ -202,10 +202,10 @@ void Testbed::AddRecord(const std::string& record)
     }
 }
 
-Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
+Device Testbed::AddUsbDevice(const UsbDeviceInfo& usb)
 {
     Device device;
-    device.port = spec.port.empty() ? NextFreePort() : spec.port;
+    device.port = usb.port.empty() ? NextFreePort() : usb.port;
     device.sysPath = std::string(kUsbRoot) + "/" + device.port;
     if (Exists(HostPath(device.sysPath)) || Exists(HostPath("/sys/bus/usb/devices/" + device.port))) {
         Throw("USB port " + device.port + " is in use");
@@ -216,19 +216,19 @@ Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
                          "E: SUBSYSTEM=usb\n"
                          "E: DEVTYPE=usb_device\n"
                          "E: PRODUCT=" +
-                         Hex4(spec.vendorId) + "/" + Hex4(spec.productId) + "/100\n" +
+                         Hex4(usb.vendorId) + "/" + Hex4(usb.productId) + "/100\n" +
                          "E: BUSNUM=001\n"
                          "E: DEVNUM=" +
-                         std::to_string(usbDevnum) + "\n" + "A: idVendor=" + Hex4(spec.vendorId) + "\n" +
-                         "A: idProduct=" + Hex4(spec.productId) + "\n" + "A: busnum=1\n" +
+                         std::to_string(usbDevnum) + "\n" + "A: idVendor=" + Hex4(usb.vendorId) + "\n" +
+                         "A: idProduct=" + Hex4(usb.productId) + "\n" + "A: busnum=1\n" +
                          "A: devnum=" + std::to_string(usbDevnum) + "\n";
-    if (!spec.product.empty()) {
-        record += "A: product=" + spec.product + "\n";
+    if (!usb.product.empty()) {
+        record += "A: product=" + usb.product + "\n";
     }
     record += "\n";
 
-    if (spec.serial) {
-        const std::string tty = spec.ttyName.empty() ? NextFreeTtyName() : spec.ttyName;
+    if (usb.serial) {
+        const std::string tty = usb.ttyName.empty() ? NextFreeTtyName() : usb.ttyName;
         for (const std::string& taken : m_usedTtyNames) {
             if (taken == tty) {
                 Throw("tty name " + tty + " was used before in this testbed");
@@ -262,13 +262,13 @@ Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
         device.ttyNode = "/dev/" + tty;
     }
 
-    if (spec.disk) {
+    if (usb.disk) {
         device.diskName = NextFreeDiskName();
         device.partitionName = device.diskName + "1";
         const unsigned diskIndex = static_cast<unsigned>(device.diskName[2] - 'a');
         const dev_t diskDevnum = makedev(kScsiDiskMajor, diskIndex * 16);
         const dev_t partDevnum =
-            spec.partitionDevnum != 0 ? spec.partitionDevnum : makedev(kScsiDiskMajor, diskIndex * 16 + 1);
+            usb.partitionDevnum != 0 ? usb.partitionDevnum : makedev(kScsiDiskMajor, diskIndex * 16 + 1);
         if (Exists(HostPath("/sys/dev/block/" + DevnumText(partDevnum))) ||
             Exists(HostPath("/sys/dev/block/" + DevnumText(diskDevnum)))) {
             Throw("block device number " + DevnumText(partDevnum) + " is in use");
@@ -295,8 +295,8 @@ Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
                   "E: MAJOR=" + std::to_string(major(partDevnum)) + "\n" +
                   "E: MINOR=" + std::to_string(minor(partDevnum)) + "\n" + "E: ID_FS_TYPE=vfat\n" +
                   "E: ID_FS_USAGE=filesystem\n";
-        if (!spec.fsLabel.empty()) {
-            record += "E: ID_FS_LABEL=" + spec.fsLabel + "\n";
+        if (!usb.fsLabel.empty()) {
+            record += "E: ID_FS_LABEL=" + usb.fsLabel + "\n";
         }
         record += "A: dev=" + DevnumText(partDevnum) + "\n" + "A: partition=1\n" +
                   "N: " + device.partitionName + "\n\n";
@@ -312,23 +312,23 @@ Device Testbed::AddUsbDevice(const UsbDeviceSpec& spec)
 
 Device Testbed::AddSerialVellamox(const std::string& ttyName, const std::string& port)
 {
-    UsbDeviceSpec spec;
-    spec.productId = 0x5740;
-    spec.serial = true;
-    spec.ttyName = ttyName;
-    spec.port = port;
-    return AddUsbDevice(spec);
+    UsbDeviceInfo usb;
+    usb.productId = 0x5740;
+    usb.serial = true;
+    usb.ttyName = ttyName;
+    usb.port = port;
+    return AddUsbDevice(usb);
 }
 
 Device Testbed::AddDiskVellamox(dev_t partitionDevnum, const std::string& label, const std::string& port)
 {
-    UsbDeviceSpec spec;
-    spec.productId = 0x5741;
-    spec.disk = true;
-    spec.partitionDevnum = partitionDevnum;
-    spec.fsLabel = label;
-    spec.port = port;
-    return AddUsbDevice(spec);
+    UsbDeviceInfo usb;
+    usb.productId = 0x5741;
+    usb.disk = true;
+    usb.partitionDevnum = partitionDevnum;
+    usb.fsLabel = label;
+    usb.port = port;
+    return AddUsbDevice(usb);
 }
 
 void Testbed::RemoveDevice(const std::string& sysPath)

@@ -46,7 +46,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 namespace vlktestbed {
 
 /// What to plug in. The defaults describe a Vellamox in serial mode without its tty.
-struct UsbDeviceSpec
+struct UsbDeviceInfo
 {
     unsigned vendorId = 0x1331;
     unsigned productId = 0x5740;
@@ -93,7 +93,7 @@ public:
 
     std::string RootDir() const;
 
-    Device AddUsbDevice(const UsbDeviceSpec& spec);
+    Device AddUsbDevice(const UsbDeviceInfo& usb);
     /// A Vellamox in serial mode: 1331:5740 "Vellamox" with a tty.
     Device AddSerialVellamox(const std::string& ttyName = {}, const std::string& port = {});
     /// A Vellamox in disk mode: 1331:5741 "Vellamox" with a disk and partition 1.

@@ -15,16 +15,16 @@
 
 namespace {
 
-using vlktestbed::UsbDeviceSpec;
+using vlktestbed::UsbDeviceInfo;
 
-UsbDeviceSpec Serial(const std::string& port, const std::string& tty, const std::string& product = "Vellamox")
+UsbDeviceInfo Serial(const std::string& port, const std::string& tty, const std::string& product = "Vellamox")
 {
-    UsbDeviceSpec spec;
-    spec.port = port;
-    spec.product = product;
-    spec.serial = !tty.empty();
-    spec.ttyName = tty;
-    return spec;
+    UsbDeviceInfo usb;
+    usb.port = port;
+    usb.product = product;
+    usb.serial = !tty.empty();
+    usb.ttyName = tty;
+    return usb;
 }
 
 class DiscoveryTest : public vlktest::TestbedFixture
@@ -46,17 +46,17 @@ protected:
 struct SerialCase
 {
     const char* name;
-    std::vector<UsbDeviceSpec> devices; // plugged in this order; ports decide enumeration order
+    std::vector<UsbDeviceInfo> devices; // plugged in this order; ports decide enumeration order
     const char* expected;
 };
 
 TEST_F(DiscoveryTest, SerialPortOfTheFirstDeviceNamedVellamox)
 {
-    UsbDeviceSpec otherVendor = Serial("1-1", "ttyACM0");
+    UsbDeviceInfo otherVendor = Serial("1-1", "ttyACM0");
     otherVendor.vendorId = 0x1332;
-    UsbDeviceSpec diskMode = Serial("1-1", "ttyACM0");
+    UsbDeviceInfo diskMode = Serial("1-1", "ttyACM0");
     diskMode.productId = 0x5741;
-    UsbDeviceSpec noName = Serial("1-1", "ttyACM0");
+    UsbDeviceInfo noName = Serial("1-1", "ttyACM0");
     noName.product.clear();
 
     const std::vector<SerialCase> cases = {
@@ -80,8 +80,8 @@ TEST_F(DiscoveryTest, SerialPortOfTheFirstDeviceNamedVellamox)
         // A bed of its own per case (tty names stay taken within a bed). It takes
         // over UMOCKDEV_DIR from the fixture's bed, which this test leaves unused.
         vlktestbed::Testbed caseBed;
-        for (const UsbDeviceSpec& spec : c.devices) {
-            caseBed.AddUsbDevice(spec);
+        for (const UsbDeviceInfo& usb : c.devices) {
+            caseBed.AddUsbDevice(usb);
         }
         EXPECT_EQ(VLK::FindVellamoxSerialPort(), wxString(c.expected));
     }
@@ -150,7 +150,7 @@ TEST_F(DiskTest, OnlyTheFirstVellamoxDiskCounts)
     vlktest::Mount disk = vlktest::Mount::Tmpfs(dir.Path() + "/d");
     VLK_REQUIRE_MOUNT(disk);
 
-    UsbDeviceSpec stranger;
+    UsbDeviceInfo stranger;
     stranger.productId = 0x5741;
     stranger.product = "Stranger";
     stranger.disk = true;

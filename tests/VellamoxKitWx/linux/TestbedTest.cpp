@@ -123,10 +123,10 @@ TEST_F(TestbedTest, ReplugReusesThePortButNotTheTtyName)
 
 TEST_F(TestbedTest, UsbDeviceWithOtherNameAndNoTty)
 {
-    vlktestbed::UsbDeviceSpec spec;
-    spec.product = "Something";
-    spec.port = "2-7";
-    const vlktestbed::Device dev = bed.AddUsbDevice(spec);
+    vlktestbed::UsbDeviceInfo usb;
+    usb.product = "Something";
+    usb.port = "2-7";
+    const vlktestbed::Device dev = bed.AddUsbDevice(usb);
     EXPECT_TRUE(dev.ttyNode.empty());
     EXPECT_EQ(dev.masterFd, -1);
     const auto products = Enumerate("usb", "", "product");

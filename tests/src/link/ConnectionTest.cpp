@@ -129,10 +129,10 @@ TEST_F(ConnectionTest, PollTimerFindsTheDevice)
 
 TEST_F(ConnectionTest, OtherProductsAreIgnored)
 {
-    vlktestbed::UsbDeviceSpec spec;
-    spec.product = "Vellamox2";
-    spec.serial = true;
-    bed->AddUsbDevice(spec);
+    vlktestbed::UsbDeviceInfo usb;
+    usb.product = "Vellamox2";
+    usb.serial = true;
+    bed->AddUsbDevice(usb);
     conn->RefreshDeviceConnections();
     EXPECT_TRUE(device.calls.empty());
     EXPECT_FALSE(conn->ConnectionIsOpen());
