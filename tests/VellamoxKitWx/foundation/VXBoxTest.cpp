@@ -1,7 +1,7 @@
 #include "VXBox.h"
 
-#include "ScreenTestSupport.h"
 #include "KXWxAdditions.h"
+#include "ScreenTestSupport.h"
 #include "WxTestSupport.h"
 
 #include <gtest/gtest.h>

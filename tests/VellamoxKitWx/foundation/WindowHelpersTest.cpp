@@ -1,7 +1,7 @@
 #include "OSXAdditions.h"
 
-#include "ScreenTestSupport.h"
 #include "KXWxAdditions.h"
+#include "ScreenTestSupport.h"
 #include "VXBox.h"
 #include "WxTestSupport.h"
 

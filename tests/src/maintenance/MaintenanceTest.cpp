@@ -4,8 +4,8 @@
 // Only the dialogs are answered by the test (TestFrame) and the update's long
 // deadlines are shortened; the eject's one-second steps stay real.
 #include "AppTestSupport.h"
-#include "ScreenTestSupport.h"
 #include "OsFile.h"
+#include "ScreenTestSupport.h"
 #include "Testbed.h"
 #include "VXBox.h"
 #include "VirtualVellamox.h"
