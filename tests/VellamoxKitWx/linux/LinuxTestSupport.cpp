@@ -34,12 +34,13 @@ TempDir::~TempDir()
     }
 }
 
-Mount Mount::Tmpfs(const std::string& mountPoint)
+Mount Mount::MountAt(const std::string& mountPoint, const char* source, const char* type, unsigned long flags,
+                     const char* options)
 {
     Mount result;
     result.m_point = mountPoint;
     mkdir(mountPoint.c_str(), 0755);
-    if (mount("vlk-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (mount(source, mountPoint.c_str(), type, flags, options) != 0) {
         result.m_error = std::strerror(errno);
         return result;
     }
@@ -49,19 +50,14 @@ Mount Mount::Tmpfs(const std::string& mountPoint)
     return result;
 }
 
+Mount Mount::Tmpfs(const std::string& mountPoint)
+{
+    return MountAt(mountPoint, "vlk-test", "tmpfs", 0, "size=1m");
+}
+
 Mount Mount::Bind(const std::string& source, const std::string& mountPoint)
 {
-    Mount result;
-    result.m_point = mountPoint;
-    mkdir(mountPoint.c_str(), 0755);
-    if (mount(source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        result.m_error = std::strerror(errno);
-        return result;
-    }
-    struct stat st;
-    result.m_ok = stat(mountPoint.c_str(), &st) == 0;
-    result.m_devnum = st.st_dev;
-    return result;
+    return MountAt(mountPoint, source.c_str(), nullptr, MS_BIND, nullptr);
 }
 
 Mount::Mount(Mount&& other) noexcept

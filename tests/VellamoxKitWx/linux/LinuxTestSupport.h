@@ -48,6 +48,10 @@ public:
 
 private:
     Mount() = default;
+    /// Mounts (creating the point if missing) and notes the device number the
+    /// mount shows, which is what the disk lookup matches.
+    static Mount MountAt(const std::string& mountPoint, const char* source, const char* type,
+                         unsigned long flags, const char* options);
     bool m_ok = false;
     std::string m_point;
     dev_t m_devnum = 0;

@@ -4,6 +4,7 @@
 // Only the dialogs are answered by the test (TestFrame) and the update's long
 // deadlines are shortened; the eject's one-second steps stay real.
 #include "AppTestSupport.h"
+#include "DeviceLog.h"
 #include "OsFile.h"
 #include "ScreenTestSupport.h"
 #include "Testbed.h"
@@ -138,23 +139,7 @@ protected:
         return commands;
     }
 
-    struct DeviceLog
-    {
-        void Add(const std::string& line)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            text += line + "\n";
-        }
-        std::string Text()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            return text;
-        }
-        std::mutex mutex;
-        std::string text;
-    };
-
-    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    std::shared_ptr<maintenancetest::DeviceLog> m_deviceLog = std::make_shared<maintenancetest::DeviceLog>();
     vlktestbed::Testbed m_bed;
     vsim::DeviceOptions m_options;
     std::unique_ptr<vsim::VirtualVellamox> m_device;

@@ -1,6 +1,7 @@
 // The device simulator on its own: a small host in the test talks to it over
 // the testbed's tty and looks at its disk the way the Utility's platform layer
 // does (sysfs under umockdev, /proc/self/mountinfo for the mount).
+#include "DeviceLog.h"
 #include "OsFile.h"
 #include "Testbed.h"
 #include "VirtualVellamox.h"
@@ -261,24 +262,7 @@ protected:
 
     std::string FixturePath(const std::string& name) const { return m_files + "/" + name; }
 
-    // The device's account of what it did, shown when a test fails.
-    struct DeviceLog
-    {
-        void Add(const std::string& line)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            text += line + "\n";
-        }
-        std::string Text()
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            return text;
-        }
-        std::mutex mutex;
-        std::string text;
-    };
-
-    std::shared_ptr<DeviceLog> m_log = std::make_shared<DeviceLog>();
+    std::shared_ptr<maintenancetest::DeviceLog> m_log = std::make_shared<maintenancetest::DeviceLog>();
     vlktestbed::Testbed m_bed;
     vsim::DeviceOptions m_options;
     std::unique_ptr<vsim::VirtualVellamox> m_device;
