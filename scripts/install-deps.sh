@@ -13,6 +13,9 @@ libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth xdotool dbus-x11 at-spi2-core
 e2fsprogs util-linux
 gettext desktop-file-utils appstream dpkg-dev file librsvg2-bin
+libepoxy-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
+libcpp-httplib-dev python3 openssl
+clang-14 libclang-rt-14-dev
 "
 
 missing=""
