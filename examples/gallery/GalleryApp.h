@@ -4,6 +4,7 @@
 #include "GalleryCommandLine.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 class GalleryApp : public wxApp
 {
@@ -11,11 +12,16 @@ public:
     bool OnInit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    /// Offers key presses and releases to the gallery window first, so that
+    /// keys drive the device face whatever control has the focus.
+    int FilterEvent(wxEvent& event) override;
 
     const GalleryOptions& Options() const { return m_options; }
 
 private:
     GalleryOptions m_options;
+    class GalleryFrame* m_frame = nullptr;
+    wxTimer m_screenshotTimer;
 };
 
 wxDECLARE_APP(GalleryApp);

@@ -17,6 +17,12 @@ struct GalleryOptions
     int lcdScale = 1;
     /// Shows one frame and stops the animation (for idle measurements).
     bool still = false;
+    /// Frames per second of the screen; 0 shows frames as fast as the event loop allows.
+    int framesPerSecond = 30;
+    /// Logs once a second how many frames the screen painted.
+    bool reportFps = false;
+    /// Saves the window to this PNG once it has settled, then quits.
+    wxString screenshotFile;
     /// Does not look for a device (a machine without one, or tests of the face alone).
     bool noDevice = false;
 };

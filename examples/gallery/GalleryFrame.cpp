@@ -1,8 +1,8 @@
 #include "GalleryFrame.h"
 
 #include "GalleryLogPane.h"
+#include "vxSegmentedControl.h"
 
-#include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
@@ -10,25 +10,37 @@
 GalleryFrame::GalleryFrame(const GalleryOptions& options)
     : wxFrame(nullptr, wxID_ANY, "Vellamox Kit Gallery"), m_options(options)
 {
-    auto* root = new wxPanel(this, wxID_ANY);
-    m_tabBarHolder = root;
-    m_book = new wxSimplebook(root, wxID_ANY);
-    m_log = new GalleryLogPane(root);
+    m_root = new wxPanel(this, wxID_ANY);
+    m_book = new wxSimplebook(m_root, wxID_ANY);
+    m_log = new GalleryLogPane(m_root);
 
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    CreateTabBar();
-    sizer->Add(m_tabBar, 0, wxALL, 6);
-    sizer->Add(m_book, 1, wxEXPAND);
-    sizer->Add(m_log, 0, wxEXPAND | wxALL, 6);
-    root->SetSizer(sizer);
+    m_rootSizer = new wxBoxSizer(wxVERTICAL);
+    m_rootSizer->Add(m_book, 1, wxEXPAND);
+    m_rootSizer->Add(m_log, 0, wxEXPAND | wxALL, 6);
+    m_root->SetSizer(m_rootSizer);
 
     AddGalleryPages(*this);
     if (GetPageCount() > 0) {
         SelectPage(0);
     }
     auto* frameSizer = new wxBoxSizer(wxVERTICAL);
-    frameSizer->Add(root, 1, wxEXPAND);
+    frameSizer->Add(m_root, 1, wxEXPAND);
     SetSizerAndFit(frameSizer);
+    Bind(wxEVT_CLOSE_WINDOW, &GalleryFrame::OnClose, this);
+}
+
+void GalleryFrame::KeepUntilClose(std::shared_ptr<void> object)
+{
+    m_keptUntilClose.push_back(std::move(object));
+}
+
+void GalleryFrame::OnClose(wxCloseEvent& event)
+{
+    // Newest first: a helper may rely on one added before it.
+    while (!m_keptUntilClose.empty()) {
+        m_keptUntilClose.pop_back();
+    }
+    event.Skip();
 }
 
 wxWindow* GalleryFrame::GetPageParent() const
@@ -49,7 +61,7 @@ void GalleryFrame::SelectPage(size_t index)
         return;
     }
     m_book->ChangeSelection(index);
-    m_tabBar->SetSelection(static_cast<int>(index));
+    m_tabBar->SetSelectedSegment(index);
 }
 
 size_t GalleryFrame::GetPageCount() const
@@ -62,23 +74,42 @@ void GalleryFrame::LogLine(const wxString& line)
     m_log->LogLine(line);
 }
 
-void GalleryFrame::CreateTabBar()
+bool GalleryFrame::HandleKey(const wxKeyEvent& event, bool down)
 {
-    m_tabBar = new wxChoice(m_tabBarHolder, wxID_ANY);
-    m_tabBar->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
-        const int index = event.GetSelection();
-        if (index >= 0) {
-            m_book->ChangeSelection(static_cast<size_t>(index));
-            LogLine(wxString::Format("Tab: %s", m_titles[static_cast<size_t>(index)]));
-        }
-    });
+    auto* target = dynamic_cast<GalleryKeyTarget*>(m_book->GetCurrentPage());
+    return target && target->HandleKey(event, down);
+}
+
+void GalleryFrame::ShowChrome(bool show)
+{
+    m_rootSizer->Show(m_tabBar, show);
+    m_rootSizer->Show(m_log, show);
+    m_root->Layout();
 }
 
 void GalleryFrame::RebuildTabs()
 {
-    const int selected = m_tabBar->GetSelection();
-    m_tabBar->Set(m_titles);
-    if (selected != wxNOT_FOUND) {
-        m_tabBar->SetSelection(selected);
+    // The segmented control takes its labels once; a new page makes a new bar.
+    const int selected = m_tabBar ? m_tabBar->GetSelectedSegment() : -1;
+    if (m_tabBar) {
+        m_rootSizer->Detach(m_tabBar);
+        m_tabBar->Destroy();
     }
+    m_tabBar = new VLK::SegmentedControl(m_root, wxID_ANY, m_titles);
+    m_tabBar->Bind(wxEVT_BUTTON, &GalleryFrame::OnTab, this);
+    if (selected >= 0) {
+        m_tabBar->SetSelectedSegment(static_cast<unsigned long>(selected));
+    }
+    m_rootSizer->Insert(0, m_tabBar, 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    m_root->Layout();
+}
+
+void GalleryFrame::OnTab(wxCommandEvent& event)
+{
+    const int index = event.GetInt();
+    if (index < 0 || static_cast<size_t>(index) >= m_book->GetPageCount()) {
+        return;
+    }
+    m_book->ChangeSelection(static_cast<size_t>(index));
+    LogLine(wxString::Format("Segment %d: %s", index, m_titles[static_cast<size_t>(index)]));
 }

@@ -6,9 +6,26 @@
 
 #include <wx/frame.h>
 
+#include <memory>
+#include <vector>
+
 class GalleryLogPane;
 class wxSimplebook;
-class wxChoice;
+
+namespace VLK {
+class SegmentedControl;
+}
+
+/// A page that wants the keyboard while it is shown (keys reach it before any control).
+class GalleryKeyTarget
+{
+public:
+    /// Returns true when the key was used.
+    virtual bool HandleKey(const wxKeyEvent& event, bool down) = 0;
+
+protected:
+    ~GalleryKeyTarget() = default;
+};
 
 class GalleryFrame : public wxFrame
 {
@@ -25,20 +42,30 @@ public:
 
     /// Appends a line to the log pane and logs it through wxLog.
     void LogLine(const wxString& line);
+    /// Offers a key to the shown page; true when it took it.
+    bool HandleKey(const wxKeyEvent& event, bool down);
+    /// Hides or shows everything but the page area (for full screen).
+    void ShowChrome(bool show);
+    VLK::SegmentedControl* GetTabBar() const { return m_tabBar; }
     GalleryLogPane* GetLogPane() const { return m_log; }
 
     const GalleryOptions& Options() const { return m_options; }
+    /// Keeps a page's helper object alive until the window closes (before its pages go).
+    void KeepUntilClose(std::shared_ptr<void> object);
 
 private:
-    void CreateTabBar();
+    void OnClose(wxCloseEvent& event);
     void RebuildTabs();
+    void OnTab(wxCommandEvent& event);
 
     GalleryOptions m_options;
     wxArrayString m_titles;
-    wxWindow* m_tabBarHolder = nullptr;
-    wxChoice* m_tabBar = nullptr;
+    wxWindow* m_root = nullptr;
+    wxSizer* m_rootSizer = nullptr;
+    VLK::SegmentedControl* m_tabBar = nullptr;
     wxSimplebook* m_book = nullptr;
     GalleryLogPane* m_log = nullptr;
+    std::vector<std::shared_ptr<void>> m_keptUntilClose;
 };
 
 /// Creates the gallery's pages; each page adds itself with one line here.
