@@ -5,7 +5,8 @@
 #   1. frames at 30 per second: paints per second and the process's CPU;
 #   2. frames as fast as the event loop takes them (--fps 0): the most paints
 #      per second the display sustains, and the CPU that costs;
-#   3. one still frame: the CPU of the idle gallery.
+#   3. one still frame: the CPU of the idle gallery, without and with the
+#      once-a-second look for a device (none attached).
 #   BUILD_DIR=build SECONDS_EACH=10 IDLE_SECONDS=30 bench/gallery/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -29,7 +30,7 @@ measure() {
     local name=$1
     local seconds=$2
     shift 2
-    "$GALLERY" --no-device --scale 2 "$@" >"$OUT/$name.log" 2>&1 &
+    "$GALLERY" --scale 2 "$@" >"$OUT/$name.log" 2>&1 &
     local pid=$!
     sleep "$WARMUP"
     local t0 c0 t1 c1 lines0
@@ -58,8 +59,9 @@ echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg); build: $(grep CMAKE_BUILD_T
 echo
 echo "| Run | Paints per second | CPU of one core |"
 echo "|---|---|---|"
-measure "30 fps asked" "$SECONDS_EACH" --fps 30 --report-fps
-measure "as fast as possible" "$SECONDS_EACH" --fps 0 --report-fps
-measure "still frame" "$IDLE_SECONDS" --still
+measure "30 fps asked" "$SECONDS_EACH" --no-device --fps 30 --report-fps
+measure "as fast as possible" "$SECONDS_EACH" --no-device --fps 0 --report-fps
+measure "still frame" "$IDLE_SECONDS" --no-device --still
+measure "still frame, polling for a device" "$IDLE_SECONDS" --still
 echo
 echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
