@@ -18,6 +18,8 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 using namespace VLK;
 
 namespace {
@@ -95,6 +97,7 @@ FacePage::FacePage(GalleryFrame* frame, const GalleryOptions& options)
     m_panel->Bind(wxEVT_BUTTON, &FacePage::OnFaceButton, this);
     m_panel->Bind(wxEVT_SLIDER, &FacePage::OnFaceSlider, this);
     Bind(wxEVT_SYS_COLOUR_CHANGED, &FacePage::OnSystemColours, this);
+    Bind(wxEVT_SIZE, &FacePage::OnSize, this);
 
     m_options = CreateOptions();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -111,6 +114,10 @@ FacePage::FacePage(GalleryFrame* frame, const GalleryOptions& options)
         SetTheme(Theme::Desktop);
     }
     m_scaleChoice->SetSelection(options.lcdScale - 1);
+    if (options.fullScreen) {
+        // Once the window is up: full screen needs a shown top-level window.
+        CallAfter([this] { SetFullScreen(true); });
+    }
 
     m_player =
         std::make_unique<FramePlayer>([this](const unsigned char* frameBytes) { ShowFrame(frameBytes); });
@@ -226,20 +233,45 @@ void FacePage::SetFullScreen(bool fullScreen)
     GetSizer()->Show(m_options, !fullScreen);
     m_frame->ShowChrome(!fullScreen);
     m_panel->SetFullScreen(fullScreen, true);
+    // In full screen the face fills the page and the screen follows the page's
+    // size (see OnSize); the image window scales the frame into it.
+    m_panelItem->SetFlag(fullScreen ? wxEXPAND : wxALIGN_CENTER_HORIZONTAL);
+    SetBackgroundColour(fullScreen ? *wxBLACK : wxNullColour);
     m_frame->ShowFullScreen(fullScreen);
     m_frame->LogLine(fullScreen ? "Full screen: on" : "Full screen: off");
-    // In full screen the screen takes the whole display; the image window
-    // scales the frame into it.
-    CallAfter([this, fullScreen] {
-        m_panel->SetDesiredLCDSize(fullScreen ? m_frame->GetClientSize()
-                                              : wxSize(kDeviceFrameWidth, kDeviceFrameHeight));
-        if (fullScreen) {
-            m_panelItem->SetMinSize(m_panel->GetBestSize());
-            Layout();
-        } else {
-            FitFace();
-        }
-    });
+    if (fullScreen) {
+        // The focus may have been on an option that is hidden now, and keys
+        // go to the focused window first.
+        m_panel->SetFocus();
+        FitScreenToPage();
+    } else {
+        m_panel->SetDesiredLCDSize(wxSize(kDeviceFrameWidth, kDeviceFrameHeight));
+        FitFace();
+    }
+}
+
+void FacePage::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    if (m_panel->IsFullScreen()) {
+        CallAfter([this] { FitScreenToPage(); });
+    }
+}
+
+void FacePage::FitScreenToPage()
+{
+    if (!m_panel->IsFullScreen()) {
+        return;
+    }
+    // The panel keeps 9 pixels round the screen box (a top row, side and bottom borders).
+    const wxSize page = GetClientSize();
+    const wxSize screen(std::max(0, page.x - 18), std::max(0, page.y - 18));
+    if (screen == m_panel->GetDesiredLCDSize()) {
+        return;
+    }
+    m_panel->SetDesiredLCDSize(screen);
+    m_panelItem->SetMinSize(wxSize(0, 0));
+    Layout();
 }
 
 void FacePage::FitFace()

@@ -57,6 +57,8 @@ private:
     wxWindow* CreateOptions();
     void ApplyTheme();
     void FitFace();
+    void FitScreenToPage();
+    void OnSize(wxSizeEvent& event);
     void OnFaceButton(wxCommandEvent& event);
     void OnFaceSlider(wxCommandEvent& event);
     void OnSystemColours(wxSysColourChangedEvent& event);

@@ -12,6 +12,7 @@ void DescribeGalleryCommandLine(wxCmdLineParser& parser)
     parser.AddOption("", "fps", "frames per second of the screen (default 30; 0: as fast as possible)",
                      wxCMD_LINE_VAL_NUMBER);
     parser.AddSwitch("", "report-fps", "log the frames painted each second");
+    parser.AddSwitch("", "full-screen", "start with the device's screen filling the display (Esc leaves)");
     parser.AddSwitch("", "still", "show one frame of the test pattern and keep it");
     parser.AddOption("", "screenshot", "save the window to this PNG file once it has settled, then quit",
                      wxCMD_LINE_VAL_STRING);
@@ -47,6 +48,7 @@ bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& optio
         options.framesPerSecond = static_cast<int>(fps);
     }
     options.reportFps = parser.Found("report-fps");
+    options.fullScreen = parser.Found("full-screen");
     options.still = parser.Found("still");
     parser.Found("screenshot", &options.screenshotFile);
     options.noDevice = parser.Found("no-device");

@@ -15,6 +15,8 @@ struct GalleryOptions
     wxString theme = "system";
     /// Device pixels to panel pixels: 1, 2 or 3.
     int lcdScale = 1;
+    /// Starts in full screen (Esc leaves it).
+    bool fullScreen = false;
     /// Shows one frame and stops the animation (for idle measurements).
     bool still = false;
     /// Frames per second of the screen; 0 shows frames as fast as the event loop allows.

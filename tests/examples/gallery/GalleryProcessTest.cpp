@@ -268,4 +268,22 @@ TEST_F(GalleryProcessTest, KeysPressTheFaceAndCtrlQEndsWithControllerStop)
     EXPECT_NE(Recorded().find("controller stop"), std::string::npos) << Recorded();
 }
 
+TEST_F(GalleryProcessTest, FullScreenFromTheCommandLineEndsWithEscape)
+{
+    GalleryProcess gallery({"--no-device", "--full-screen"});
+    ASSERT_TRUE(gallery.Started());
+    const std::string window = WaitForWindow(gallery.Pid());
+    ASSERT_FALSE(window.empty()) << gallery.Output();
+    ASSERT_TRUE(gallery.WaitForOutput("Full screen: on", std::chrono::seconds(10))) << gallery.Output();
+    // Xvfb's screen is 1280 x 1024 (scripts/xvfb-env.sh); the window grows to cover it.
+    const std::string width = Shell("timeout 10 sh -c 'until xdotool getwindowgeometry --shell " + window +
+                                    " | grep -qE \"^WIDTH=(128[0-9])$\"; do :; done' && echo covered");
+    EXPECT_EQ(width, "covered") << Shell("xdotool getwindowgeometry " + window);
+
+    Shell("xdotool windowfocus --sync " + window + " key --clearmodifiers Escape");
+    ASSERT_TRUE(gallery.WaitForOutput("Full screen: off", std::chrono::seconds(10))) << gallery.Output();
+    Shell("xdotool key --window " + window + " --clearmodifiers ctrl+w");
+    EXPECT_EQ(gallery.WaitForExit(std::chrono::seconds(20)), 0) << gallery.Output();
+}
+
 } // namespace
