@@ -25,6 +25,15 @@ bool DevicePanel::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
     return wxControl::Create(parent, id, pos, size, style, wxDefaultValidator, name);
 }
 
+void DevicePanel::SetAcceptsFocus(bool accepts)
+{
+    m_acceptsFocus = accepts;
+    // GTK only focuses widgets marked focusable; wx marks them once, at creation.
+    if (GetHandle()) {
+        SetCanFocus(accepts);
+    }
+}
+
 void DevicePanel::OnPaint(wxPaintEvent& /*event*/)
 {
     wxAutoBufferedPaintDC dc(this);

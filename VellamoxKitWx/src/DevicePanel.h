@@ -15,7 +15,7 @@ public:
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "panel");
 
-    void SetAcceptsFocus(bool accepts) { m_acceptsFocus = accepts; }
+    void SetAcceptsFocus(bool accepts);
     void SetFillColour(const wxColour& colour) { m_fillColour = colour; }
     const wxColour& GetFillColour() const { return m_fillColour; }
 

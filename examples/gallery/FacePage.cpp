@@ -191,14 +191,12 @@ void FacePage::SetTheme(Theme theme)
 
 void FacePage::ApplyTheme()
 {
-    bool dark = false;
-    if (m_theme == Theme::Desktop) {
-        dark = KXIsDarkColor(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    } else {
-        dark = m_theme == Theme::Dark;
-        // The window around the face follows the chosen look too.
-        OSXSetAppearanceDark(m_frame, dark);
-    }
+    const bool dark = m_theme == Theme::Desktop
+                          ? KXIsDarkColor(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW))
+                          : m_theme == Theme::Dark;
+    // The window around the face takes the same look (the desktop's own
+    // colours are read from its settings, which this does not change).
+    OSXSetAppearanceDark(m_frame, dark);
     m_faceTheme = dark ? DarkTheme() : LightTheme();
     m_panel->UpdateTheme();
     m_panel->UpdateVolume(m_lastVolume);

@@ -9,6 +9,7 @@ add_executable(kit_face_tests
     ${_vlk_face}/SliderCrankTest.cpp
     ${_vlk_face}/SegmentedControlTest.cpp
     ${_vlk_face}/DeviceInterfacePanelTest.cpp
+    ${_vlk_face}/DevicePanelTest.cpp
 )
 target_include_directories(kit_face_tests PRIVATE ${_vlk_face})
 target_link_libraries(kit_face_tests PRIVATE vlkgui vlk_test_gui wx::gui)
