@@ -286,4 +286,40 @@ TEST_F(GalleryProcessTest, FullScreenFromTheCommandLineEndsWithEscape)
     EXPECT_EQ(gallery.WaitForExit(std::chrono::seconds(20)), 0) << gallery.Output();
 }
 
+TEST_F(GalleryProcessTest, PlaysWholeFramesOfARawFileAndSaysWhatItLeftOut)
+{
+    // Two frames and 100 bytes of a third.
+    const std::string path = m_dir + "/frames.raw";
+    {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::vector<unsigned char> bytes(2 * 12000 + 100, 0x5A);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    GalleryProcess gallery({"--no-device", "--frames", path, "--screenshot", m_dir + "/shot.png"});
+    ASSERT_TRUE(gallery.Started());
+    EXPECT_EQ(gallery.WaitForExit(std::chrono::seconds(30)), 0) << gallery.Output();
+    EXPECT_NE(gallery.Output().find("ends in a partial frame, which is left out"), std::string::npos)
+        << gallery.Output();
+    EXPECT_NE(gallery.Output().find("Frames: 2 from " + path), std::string::npos) << gallery.Output();
+    EXPECT_NE(gallery.Output().find("Screenshot: " + m_dir + "/shot.png"), std::string::npos);
+}
+
+TEST_F(GalleryProcessTest, FileWithoutAWholeFrameIsReported)
+{
+    const std::string path = m_dir + "/short.raw";
+    {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("too short", file);
+        std::fclose(file);
+    }
+    GalleryProcess gallery({"--no-device", "--frames", path, "--screenshot", m_dir + "/shot.png"});
+    ASSERT_TRUE(gallery.Started());
+    EXPECT_EQ(gallery.WaitForExit(std::chrono::seconds(30)), 0) << gallery.Output();
+    EXPECT_NE(gallery.Output().find("holds no whole frame of 12000 bytes"), std::string::npos)
+        << gallery.Output();
+}
+
 } // namespace
