@@ -52,18 +52,17 @@ void DeviceMirror::DeviceStateChanged(bool connected)
 
 void DeviceMirror::DeviceCrankDocked(bool docked)
 {
-    if (CrankInput* crank = m_face->GetPanel()->GetCrank()) {
-        crank->SetDocked(docked);
-    }
-    m_frame->LogLine(docked ? "Crank: docked" : "Crank: undocked");
+    CrankInput* crank = m_face->GetPanel()->GetCrank();
+    crank->SetDocked(docked);
+    // What the face's crank shows now, not only what the device said.
+    m_frame->LogLine(crank->IsDocked() ? "Crank: docked" : "Crank: undocked");
 }
 
 void DeviceMirror::DeviceCrankChanged(double value)
 {
-    if (CrankInput* crank = m_face->GetPanel()->GetCrank()) {
-        crank->SetAngle(value);
-    }
-    m_frame->LogLine(wxString::Format("Crank: %.1f", value));
+    CrankInput* crank = m_face->GetPanel()->GetCrank();
+    crank->SetAngle(value);
+    m_frame->LogLine(wxString::Format("Crank: %.1f", crank->GetAngle()));
 }
 
 void DeviceMirror::DeviceButtonChanged(char button, bool state)

@@ -10,6 +10,7 @@
 class FacePage;
 class GalleryFrame;
 
+/// The face must have its crank (DIP_SHOW_CRANK).
 class DeviceMirror : public DeviceInterface
 {
 public:
