@@ -1,0 +1,16 @@
+# The online clients (telemetry and announcements) against real HTTP(S) servers
+# on 127.0.0.1 (cpp-httplib); wxBase only, no display.
+set(_vlk_online ${CMAKE_CURRENT_LIST_DIR}/online)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(vlk_test_loopback STATIC ${_vlk_online}/LoopbackServer.cpp)
+target_include_directories(vlk_test_loopback PUBLIC ${_vlk_online})
+target_link_libraries(vlk_test_loopback PUBLIC PkgConfig::HTTPLIB)
+vlk_set_warnings(vlk_test_loopback)
+
+add_executable(kit_online_tests
+    ${_vlk_online}/AnalyticsTest.cpp
+    ${_vlk_online}/NewslingTest.cpp)
+target_link_libraries(kit_online_tests PRIVATE vlkonline vlk_test_loopback vlk_test_console wx::base)
+vlk_set_warnings(kit_online_tests)
+gtest_discover_tests(kit_online_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit)
