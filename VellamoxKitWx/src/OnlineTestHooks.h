@@ -12,3 +12,15 @@ void SetNewslingTimeout(std::chrono::milliseconds timeout);
 void ResetNewslingTimeout();
 
 } // namespace VLK::TestHooks
+
+#include <wx/string.h>
+
+namespace VLK::TestHooks {
+
+/// Makes the announcement window ask for this web view back end instead of the
+/// default one (an unknown name gives the window without a web view).
+void SetNewslingWebViewBackend(const wxString& backend);
+/// Puts back the default back end.
+void ResetNewslingWebViewBackend();
+
+} // namespace VLK::TestHooks

@@ -14,3 +14,9 @@ add_executable(kit_online_tests
 target_link_libraries(kit_online_tests PRIVATE vlkonline vlk_test_loopback vlk_test_console wx::base)
 vlk_set_warnings(kit_online_tests)
 gtest_discover_tests(kit_online_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit)
+
+# The announcement window: a real wx GUI application with WebKitGTK (Xvfb).
+add_executable(kit_online_gui_tests ${_vlk_online}/NewslingFrameTest.cpp)
+target_link_libraries(kit_online_gui_tests PRIVATE vlkonlinegui vlk_test_loopback vlk_test_gui wx::webview wx::gui)
+vlk_set_warnings(kit_online_gui_tests)
+gtest_discover_tests(kit_online_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kit_gui)
