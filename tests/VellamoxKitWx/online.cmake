@@ -20,3 +20,14 @@ add_executable(kit_online_gui_tests ${_vlk_online}/NewslingFrameTest.cpp)
 target_link_libraries(kit_online_gui_tests PRIVATE vlkonlinegui vlk_test_loopback vlk_test_gui wx::webview wx::gui)
 vlk_set_warnings(kit_online_gui_tests)
 gtest_discover_tests(kit_online_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS kit_gui)
+
+# The gallery's online page end to end: the gallery program against loopback
+# servers (needs the display the GUI tests get).
+if(TARGET vellamox-kit-gallery)
+    add_executable(gallery_online_tests ${_vlk_online}/GalleryOnlineTest.cpp)
+    target_link_libraries(gallery_online_tests PRIVATE vlk_test_loopback vlk_test_console wx::base)
+    target_compile_definitions(gallery_online_tests PRIVATE GALLERY_BINARY="$<TARGET_FILE:vellamox-kit-gallery>")
+    add_dependencies(gallery_online_tests vellamox-kit-gallery)
+    vlk_set_warnings(gallery_online_tests)
+    gtest_discover_tests(gallery_online_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit_gui)
+endif()
