@@ -33,15 +33,15 @@ void DescribeOnlineCommandLine(wxCmdLineParser& parser)
     parser.AddOption("", "announcements",
                      "base address of the announcement service (asks \"/updates/newsling.php\" there)",
                      wxCMD_LINE_VAL_STRING);
-    parser.AddOption("", "telemetry", "base address of the usage-data ingest server (posts to \"/v2/\" there)",
+    parser.AddOption("", "telemetry",
+                     "base address of the usage-data ingest server (posts to \"/v2/\" there)",
                      wxCMD_LINE_VAL_STRING);
 }
 
 bool ReadOnlineCommandLine(const wxCmdLineParser& parser)
 {
-    for (const auto& [name, value] :
-         {std::make_pair("announcements", &g_options.announcementsURL),
-          std::make_pair("telemetry", &g_options.telemetryURL)}) {
+    for (const auto& [name, value] : {std::make_pair("announcements", &g_options.announcementsURL),
+                                      std::make_pair("telemetry", &g_options.telemetryURL)}) {
         if (parser.Found(name, value) && !VLK::NewslingIsWebAddress(*value)) {
             wxLogError("--%s takes an http or https address, not \"%s\".", name, *value);
             return false;
@@ -101,7 +101,8 @@ OnlinePage::OnlinePage(GalleryFrame* frame, const wxString& announcementsURL, co
         VLK::Analytics::Start(GalleryAppID, GalleryBuild, GalleryVersion);
         m_usageSwitch->SetValue(config->ReadBool(VLK::Analytics::AnalyticsPrefKeyAllowDataCollection, false));
         m_usageSwitch->Bind(wxEVT_CHECKBOX, &OnlinePage::OnUsageSwitch, this);
-        usageNote->SetLabel(wxString::Format(_("Signals go to %s"), VLK::Analytics::telemetryDeck.IngestURL()));
+        usageNote->SetLabel(
+            wxString::Format(_("Signals go to %s"), VLK::Analytics::telemetryDeck.IngestURL()));
         SendSignal("launch", {});
     } else {
         m_usageSwitch->Disable();

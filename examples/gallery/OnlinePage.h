@@ -5,8 +5,8 @@
 // the ingest server given with --telemetry.
 #pragma once
 
-#include "GalleryFrame.h"
 #include "Analytics.h"
+#include "GalleryFrame.h"
 #include "Newsling.h"
 
 #include <wx/panel.h>

@@ -8,11 +8,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -25,7 +25,8 @@ namespace {
 class GalleryProcess
 {
 public:
-    GalleryProcess(const std::string& home, const std::vector<std::string>& arguments) : m_output(home + "/out.txt")
+    GalleryProcess(const std::string& home, const std::vector<std::string>& arguments)
+        : m_output(home + "/out.txt")
     {
         std::vector<std::string> environment{"HOME=" + home};
         for (char** variable = environ; *variable; ++variable) {
@@ -125,14 +126,15 @@ TEST_P(GalleryOnlineTest, ShowsTheAnnouncementAndSendsTheLaunchSignalOnlyWhileTh
         // As the gallery stores it once the user has turned the switch on.
         std::ofstream(home + "/.vellamox-kit-gallery") << "[Analytics]\nAllowDataConnection=1\n";
     }
-    GalleryProcess gallery(home, {"--no-device", "--announcements", server.BaseURL(), "--telemetry",
-                                  server.BaseURL()});
+    GalleryProcess gallery(
+        home, {"--no-device", "--announcements", server.BaseURL(), "--telemetry", server.BaseURL()});
     ASSERT_TRUE(gallery.Started());
 
     // The announcement window shows the loopback page.
     ASSERT_TRUE(gallery.WaitForOutput("Announcements: showing " + server.BaseURL() + "/page", 30000))
         << gallery.Output();
-    ASSERT_TRUE(vlktest::PumpUntil([&] { return Count("/page") >= 1; }, 30000)) << "the page was never loaded";
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return Count("/page") >= 1; }, 30000))
+        << "the page was never loaded";
     EXPECT_EQ(Count("/updates/newsling.php"), 1u);
 
     if (switchedOn) {
@@ -145,7 +147,8 @@ TEST_P(GalleryOnlineTest, ShowsTheAnnouncementAndSendsTheLaunchSignalOnlyWhileTh
         std::ifstream config(home + "/.vellamox-kit-gallery");
         std::stringstream text;
         text << config.rdbuf();
-        EXPECT_NE(text.str().find("AllowDataConnection=0"), std::string::npos) << "stored off: " << text.str();
+        EXPECT_NE(text.str().find("AllowDataConnection=0"), std::string::npos)
+            << "stored off: " << text.str();
     }
 }
 
