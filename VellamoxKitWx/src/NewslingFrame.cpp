@@ -75,8 +75,14 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
         m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &NewslingFrame::OnWebviewNavigating, this);
         m_webView->Bind(wxEVT_WEBVIEW_ERROR, &NewslingFrame::OnWebviewError, this);
         m_webView->Bind(wxEVT_WEBVIEW_LOADED, &NewslingFrame::OnPageLoaded, this);
-        m_webView->Create(this, wxID_ANY, pageURL, wxDefaultPosition, wxSize(720, 412), wxBORDER_NONE,
-                          "wxWebView");
+        if (!m_webView->Create(this, wxID_ANY, pageURL, wxDefaultPosition, wxSize(720, 412), wxBORDER_NONE,
+                               "wxWebView")) {
+            // Not a child yet, so nobody else deletes it; the text takes its place.
+            delete m_webView;
+            m_webView = nullptr;
+        }
+    }
+    if (m_webView) {
         if (showWhenLoaded) {
             m_webView->Bind(wxEVT_WEBVIEW_LOADED, &NewslingFrame::OnWebviewLoaded, this);
         }

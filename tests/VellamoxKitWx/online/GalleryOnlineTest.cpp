@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -139,7 +140,12 @@ TEST_P(GalleryOnlineTest, ShowsTheAnnouncementAndSendsTheLaunchSignalOnlyWhileTh
 
     if (switchedOn) {
         ASSERT_TRUE(vlktest::PumpUntil([&] { return Count("/v2/") >= 1; }, 20000));
-        EXPECT_NE(server.Requests().front().body.find("\"type\" : \"launch\""), std::string::npos);
+        const auto requests = server.Requests();
+        const auto firstSignal =
+            std::find_if(requests.begin(), requests.end(),
+                         [](const vlktest::ReceivedRequest& r) { return r.path == "/v2/"; });
+        ASSERT_NE(firstSignal, requests.end());
+        EXPECT_NE(firstSignal->body.find("\"type\" : \"launch\""), std::string::npos) << firstSignal->body;
     } else {
         // The launch signal is logged before the announcement is even asked for,
         // and the page loads seconds later (WebKit's start): it would be here.
