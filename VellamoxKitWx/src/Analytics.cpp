@@ -237,6 +237,8 @@ void* TelemetryDeck::Entry()
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_queue.empty() || m_stopping) {
                 m_workerRunning = false;
+                // Caught up: a later overflow is worth a new message.
+                m_dropLogged = false;
                 return nullptr;
             }
             batch.swap(m_queue);

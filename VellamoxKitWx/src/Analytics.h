@@ -52,7 +52,8 @@ public:
 
     /// Where events go; empty before Start.
     std::string IngestURL() const;
-    /// Events held back at most; beyond it the oldest are dropped.
+    /// Events held back at most; beyond it the oldest are dropped (logged once
+    /// until the worker has caught up).
     static constexpr size_t QueueLimit = 256;
 
 protected:
