@@ -22,8 +22,6 @@ using namespace VLK;
 
 namespace {
 
-constexpr int kFramesPerSecond = 30;
-
 struct KeyBinding
 {
     int keyCode;
@@ -133,7 +131,7 @@ FacePage::FacePage(GalleryFrame* frame, const GalleryOptions& options)
     }
     m_player->Step();
     if (!options.still) {
-        m_player->Start(options.framesPerSecond > 0 ? options.framesPerSecond : kFramesPerSecond);
+        m_player->Start(options.framesPerSecond);
     }
 }
 

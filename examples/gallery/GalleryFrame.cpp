@@ -3,6 +3,7 @@
 #include "GalleryLogPane.h"
 #include "vxSegmentedControl.h"
 
+#include <wx/accel.h>
 #include <wx/panel.h>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
@@ -27,6 +28,16 @@ GalleryFrame::GalleryFrame(const GalleryOptions& options)
     frameSizer->Add(m_root, 1, wxEXPAND);
     SetSizerAndFit(frameSizer);
     Bind(wxEVT_CLOSE_WINDOW, &GalleryFrame::OnClose, this);
+
+    // Ctrl-Q and Ctrl-W close the gallery, as they do the Utility.
+    wxAcceleratorEntry keys[2];
+    keys[0].Set(wxACCEL_CTRL, 'Q', wxID_EXIT);
+    keys[1].Set(wxACCEL_CTRL, 'W', wxID_CLOSE);
+    SetAcceleratorTable(wxAcceleratorTable(2, keys));
+    for (int id : {wxID_EXIT, wxID_CLOSE}) {
+        Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, id);
+    }
 }
 
 void GalleryFrame::KeepUntilClose(std::shared_ptr<void> object)

@@ -6,6 +6,9 @@ set(_vlk_face ${CMAKE_CURRENT_LIST_DIR}/face)
 add_executable(kit_face_tests
     ${_vlk_face}/FaceTestSupport.cpp
     ${_vlk_face}/DeviceButtonTest.cpp
+    ${_vlk_face}/SliderCrankTest.cpp
+    ${_vlk_face}/SegmentedControlTest.cpp
+    ${_vlk_face}/DeviceInterfacePanelTest.cpp
 )
 target_include_directories(kit_face_tests PRIVATE ${_vlk_face})
 target_link_libraries(kit_face_tests PRIVATE vlkgui vlk_test_gui wx::gui)
