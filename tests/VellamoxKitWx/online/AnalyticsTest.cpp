@@ -13,6 +13,7 @@
 
 #include <regex>
 #include <set>
+#include <unistd.h>
 
 using namespace VLK::Analytics;
 using vlktest::LoopbackServer;
@@ -72,7 +73,7 @@ protected:
     {
         server.Post("/v2/", [this](const httplib::Request&, httplib::Response& response) {
             server.WaitAtGate();
-            response.set_content("{\"ok\":true}", "application/json");
+            response.set_content(answerBody, "application/json");
         });
         server.Start();
         delete wxConfigBase::Set(new wxMemoryConfig);
@@ -116,6 +117,7 @@ protected:
     }
 
     LoopbackServer server;
+    static constexpr const char* answerBody = "{\"answer\":\"4f1c-ingest-answer\"}";
 };
 
 TEST_F(TelemetryTest, RequestCarriesTheEventAsStyledJsonWithItsHeaders)
@@ -237,6 +239,36 @@ TEST_F(TelemetryTest, AFullQueueDropsTheOldestEventsAndSaysSoOnce)
     expected.push_back("last");
     EXPECT_EQ(ReceivedTypes(), expected);
     EXPECT_EQ(log.Count("Analytics: More than 256 events waiting; dropping the oldest."), 1u);
+}
+
+TEST_F(TelemetryTest, TheAnswerIsNotWrittenToStandardOutput)
+{
+    // Standard output is the application's log.
+    char path[] = "/tmp/vlk-stdout-XXXXXX";
+    const int capture = mkstemp(path);
+    ASSERT_GE(capture, 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(capture, STDOUT_FILENO);
+
+    LogEvent("first");
+    const bool first = server.WaitForRequests(1);
+    // The worker sends one request after the other: the second arrives only
+    // once the first answer has been read.
+    LogEvent("second");
+    const bool second = server.WaitForRequests(2);
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string written(4096, '\0');
+    written.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, pread(capture, written.data(), written.size(), 0))));
+    close(capture);
+    unlink(path);
+
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(written.find("4f1c-ingest-answer"), std::string::npos) << written;
 }
 
 TEST_F(TelemetryTest, TheUserIdIsMadeOnceAndKeptWhileEachStartHasANewSession)
