@@ -31,3 +31,16 @@ if(TARGET vellamox-kit-gallery)
     vlk_set_warnings(gallery_online_tests)
     gtest_discover_tests(gallery_online_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS gallery)
 endif()
+
+# The gallery's Announcements page in-process, in a gallery window whose page
+# list the test supplies.
+if(TARGET vellamox-kit-gallery)
+    set(_vlk_gallery ${PROJECT_SOURCE_DIR}/examples/gallery)
+    add_executable(gallery_online_page_tests ${_vlk_online}/GalleryOnlinePageTest.cpp
+        ${_vlk_gallery}/OnlinePage.cpp ${_vlk_gallery}/GalleryFrame.cpp ${_vlk_gallery}/GalleryLogPane.cpp)
+    target_include_directories(gallery_online_page_tests PRIVATE ${_vlk_gallery})
+    target_link_libraries(gallery_online_page_tests PRIVATE vlkonlinegui vlk_test_loopback vlk_test_gui wx::gui)
+    vlk_set_warnings(gallery_online_page_tests)
+    gtest_discover_tests(gallery_online_page_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS gallery)
+endif()
