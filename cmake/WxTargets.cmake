@@ -22,3 +22,11 @@ unset(wxWidgets_CXX_FLAGS)
 unset(wxWidgets_INCLUDE_DIRS)
 _vlk_wx_target(vlk_wx_gui core base)
 add_library(wx::gui ALIAS vlk_wx_gui)
+unset(wxWidgets_LIBRARIES)
+unset(wxWidgets_DEFINITIONS)
+unset(wxWidgets_CXX_FLAGS)
+unset(wxWidgets_INCLUDE_DIRS)
+# The web view (WebKitGTK) for the announcement window only, so that other
+# programs do not load WebKit.
+_vlk_wx_target(vlk_wx_webview webview core base)
+add_library(wx::webview ALIAS vlk_wx_webview)

@@ -1,0 +1,61 @@
+// What the online clients (telemetry and announcements) share about their HTTP
+// transfers: owned libcurl handles, the common safety options and the trusted
+// certificates.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace VLK {
+
+/// Owns one libcurl easy handle; empty when libcurl could not make one.
+class CurlEasy
+{
+public:
+    CurlEasy();
+    CURL* get() const { return m_handle.get(); }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    struct Cleanup
+    {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    std::unique_ptr<CURL, Cleanup> m_handle;
+};
+
+/// Owns a libcurl header list.
+class CurlHeaderList
+{
+public:
+    void Append(const char* header) { m_list.reset(curl_slist_append(m_list.release(), header)); }
+    curl_slist* get() const { return m_list.get(); }
+
+private:
+    struct Cleanup
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, Cleanup> m_list;
+};
+
+namespace Online {
+
+/// Trust the certificates in this PEM file instead of the system's store (for a
+/// private service or a local test server). Empty puts the system store back.
+void SetTrustedCAFile(const std::string& path);
+std::string TrustedCAFile();
+
+/// Options every transfer of the kit gets: no signals (the transfers run on
+/// worker threads), http and https only (also for redirects), peer and host
+/// verification on, and the trusted certificates.
+void ApplyCommonOptions(CURL* handle);
+
+/// RFC 3986 percent-encoding of the bytes of `text`: only unreserved characters
+/// stay as they are.
+std::string PercentEncode(const std::string& text);
+
+} // namespace Online
+} // namespace VLK

@@ -1,0 +1,35 @@
+// libFuzzer target: whatever the announcement service answers, reading it
+// neither crashes nor throws, and the classification agrees with the accessors.
+#include "NewslingReply.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const VLK::NewslingParsedReply reply = VLK::ParseNewslingReply(reinterpret_cast<const char*>(data), size);
+    const std::string url = VLK::NewslingReplyString(reply.value, "URL");
+    for (const char* key : {"action", "ID", "buttonCaption", "buttonURL", ""}) {
+        VLK::NewslingReplyString(reply.value, key);
+    }
+    switch (reply.response) {
+    case VLK::NewslingResponseAvailable:
+        if (url.empty()) {
+            std::abort();
+        }
+        break;
+    case VLK::NewslingResponseNothing:
+        if (!url.empty()) {
+            std::abort();
+        }
+        break;
+    case VLK::NewslingResponseError:
+        if (size == 0 || !reply.value.isNull()) {
+            std::abort();
+        }
+        break;
+    default:
+        std::abort();
+    }
+    return 0;
+}
