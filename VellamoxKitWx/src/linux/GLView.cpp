@@ -62,9 +62,13 @@ GLLayer* GLView::MakeLayer(const std::vector<GLApi>& apis)
     return nullptr;
 }
 
-bool GLView::MakeLayerCurrent()
+bool GLView::MakeLayerCurrent(bool forDrawing)
 {
-    return m_layer && IsShownOnScreen() && m_layer->context->SetCurrent(*this);
+    // GLX needs the view's X window, which exists once the view was first shown.
+    if (!m_layer || GetXWindow() == 0 || (forDrawing && !IsShownOnScreen())) {
+        return false;
+    }
+    return m_layer->context->SetCurrent(*this);
 }
 
 std::unique_ptr<GLObject> GLObject::Buffer()

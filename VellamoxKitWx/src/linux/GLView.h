@@ -36,9 +36,9 @@ public:
     GLLayer* MakeLayer(const std::vector<GLApi>& apis = {GLApi::Core33, GLApi::ES30});
     GLLayer* Layer() const { return m_layer.get(); }
 
-    /// Makes the layer current for drawing: false when the view is not shown
-    /// or the context cannot be made current.
-    bool MakeLayerCurrent();
+    /// Makes the layer current: false when the context cannot be made current
+    /// (the view was never realized) or, `forDrawing`, the view is not shown.
+    bool MakeLayerCurrent(bool forDrawing = true);
 
 private:
     std::unique_ptr<GLLayer> m_layer;

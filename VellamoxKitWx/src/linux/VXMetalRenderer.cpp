@@ -174,8 +174,7 @@ VXMetalRenderer::VXMetalRenderer(wxWindow* view_) : view(view_)
 VXMetalRenderer::~VXMetalRenderer()
 {
     auto* canvas = dynamic_cast<GLView*>(view.get());
-    GLLayer* glLayer = static_cast<GLLayer*>(layer);
-    if (canvas && glLayer && glLayer->context->SetCurrent(*canvas)) {
+    if (canvas && canvas->MakeLayerCurrent(false)) {
         return; // the members delete their objects in the current context
     }
     // The context went with the view (and its objects with it), or cannot be reached.
@@ -193,11 +192,10 @@ VXMetalRenderer::~VXMetalRenderer()
 bool VXMetalRenderer::makeDevice()
 {
     auto* canvas = dynamic_cast<GLView*>(view.get());
-    auto* glLayer = static_cast<GLLayer*>(layer);
-    if (!canvas || !glLayer || !glLayer->context->SetCurrent(*canvas)) {
+    if (!canvas || !layer || !canvas->MakeLayerCurrent(false)) {
         return false;
     }
-    device = std::make_unique<GLDevice>(glLayer->api);
+    device = std::make_unique<GLDevice>(static_cast<GLLayer*>(layer)->api);
     commandQueue = std::make_unique<GLCommandQueue>(canvas);
     wxLogMessage("VXMetalRenderer: drawing through %s (%s).",
                  wxString::FromUTF8(reinterpret_cast<const char*>(glGetString(GL_VERSION))),
