@@ -15,27 +15,25 @@ namespace {
 
 volatile uint8_t g_sink;
 
-// Best of `rounds` rounds of `perRound` calls, in frames per second.
-template <typename Work> double FramesPerSecond(Work work, int rounds, int perRound)
+// Seconds one call of `work` took.
+template <typename Work> double Time(Work work)
 {
-    double best = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < perRound; ++i) {
-            work(i);
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::max(best, perRound / took.count());
-    }
-    return best;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const int perRound = 2000;
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
     // A few different frames, so that no result can be carried over between calls.
     std::mt19937 random(1);
     std::vector<std::vector<uint8_t>> frames(8, std::vector<uint8_t>(kFrameBytes));
@@ -48,29 +46,28 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> out(kExpandedFrameBytes);
 
-    const double table = FramesPerSecond(
-        [&](int i) {
-            ExpandFrameWithTable(frames[size_t(i) % 8].data(), out.data());
-            g_sink = out[size_t(i) % out.size()];
-        },
-        rounds, perRound);
-    const double fast = FramesPerSecond(
-        [&](int i) {
-            ExpandFrame(frames[size_t(i) % 8].data(), out.data());
-            g_sink = out[size_t(i) % out.size()];
-        },
-        rounds, perRound);
-    const double copy = FramesPerSecond(
-        [&](int i) {
-            std::memcpy(out.data(), sources[size_t(i) % 8].data(), kExpandedFrameBytes);
-            g_sink = out[size_t(i) % out.size()];
-        },
-        rounds, perRound);
+    // Each call is timed alone and the three kinds take turns, so that other
+    // processes on the machine slow them alike; the median call gives the rate.
+    std::vector<double> table, fast, copy;
+    for (int i = 0; i < calls; ++i) {
+        const size_t k = size_t(i) % 8;
+        table.push_back(Time([&] { ExpandFrameWithTable(frames[k].data(), out.data()); }));
+        g_sink = out[size_t(i) % out.size()];
+        fast.push_back(Time([&] { ExpandFrame(frames[k].data(), out.data()); }));
+        g_sink = out[size_t(i) % out.size()];
+        copy.push_back(Time([&] { std::memcpy(out.data(), sources[k].data(), kExpandedFrameBytes); }));
+        g_sink = out[size_t(i) % out.size()];
+    }
+    const double tableFps = 1 / Median(table);
+    const double fastFps = 1 / Median(fast);
+    const double copyFps = 1 / Median(copy);
 
     std::printf("fast form: %s\n", ExpandFrameMethod());
-    std::printf("memcpy of %zu bytes: %.0f per second\n", kExpandedFrameBytes, copy);
-    std::printf("table rule:          %.0f frames per second (%.3f x memcpy)\n", table, table / copy);
-    std::printf("fast expansion:      %.0f frames per second (%.3f x memcpy, %.2f x the table rule)\n", fast,
-                fast / copy, fast / table);
+    std::printf("%d calls each, median call\n", calls);
+    std::printf("memcpy of %zu bytes: %.0f per second\n", kExpandedFrameBytes, copyFps);
+    std::printf("table rule:          %.0f frames per second (%.3f x memcpy)\n", tableFps,
+                tableFps / copyFps);
+    std::printf("fast expansion:      %.0f frames per second (%.3f x memcpy, %.2f x the table rule)\n",
+                fastFps, fastFps / copyFps, fastFps / tableFps);
     return 0;
 }
