@@ -22,6 +22,8 @@ struct FrameStarts
 {
     std::vector<std::chrono::steady_clock::time_point> starts;
     std::vector<double> cpu;
+    long long polls = 0;
+    long long coarseSleeps = 0;
 };
 
 // The product's clock, noting each frame start. The thread owns (and deletes) it.
@@ -36,6 +38,17 @@ public:
         m_record.cpu.push_back(double(now.tv_sec) + double(now.tv_nsec) / 1e9);
         m_record.starts.push_back(std::chrono::steady_clock::now());
         StopWatchRenderClock::Restart();
+    }
+
+    void SleepMilliseconds(unsigned long ms) override
+    {
+        ++m_record.coarseSleeps;
+        StopWatchRenderClock::SleepMilliseconds(ms);
+    }
+    void SleepMicroseconds(unsigned long us) override
+    {
+        ++m_record.polls;
+        StopWatchRenderClock::SleepMicroseconds(us);
     }
 
 private:
@@ -90,6 +103,9 @@ int main(int argc, char** argv)
                 *std::max_element(absolute.begin(), absolute.end()));
     std::printf("signed error: min %.3f ms, p50 %.3f ms\n",
                 *std::min_element(errorsMs.begin(), errorsMs.end()), Percentile(errorsMs, 0.5));
+    std::printf("per frame: %.2f coarse sleeps, %.1f polls (whole run, %lld polls)\n",
+                double(clock->coarseSleeps) / double(clock->starts.size()),
+                double(clock->polls) / double(clock->starts.size()), clock->polls);
     std::printf("render thread CPU: %.3f s of %.2f s = %.2f %% of a core\n", cpu, wall.count(),
                 100.0 * cpu / wall.count());
     return 0;
