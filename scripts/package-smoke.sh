@@ -71,7 +71,7 @@ dpkg-query -W -f='${Status}\n' "$PACKAGE" | grep -q "install ok installed" || fa
 say "installed"
 
 desktop=/usr/share/applications/$APP_ID.desktop
-for file in /usr/bin/vellamox-utility /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
+for file in /usr/bin/vellamox-utility /usr/bin/vellamox-kit-gallery /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
     /usr/share/metainfo/$APP_ID.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$APP_ID.svg \
     /usr/share/icons/hicolor/16x16/apps/$APP_ID.png /usr/share/icons/hicolor/48x48/apps/$APP_ID.png \
     /usr/share/icons/hicolor/256x256/apps/$APP_ID.png; do
@@ -120,4 +120,5 @@ say "the installed Utility ran for 2 s with its window shown"
 purge
 dpkg-query -W -f='${Status}\n' "$PACKAGE" 2>/dev/null | grep -q "install ok installed" && fail "still installed after purge"
 [ ! -e /usr/bin/vellamox-utility ] || fail "/usr/bin/vellamox-utility left behind"
+[ ! -e /usr/bin/vellamox-kit-gallery ] || fail "/usr/bin/vellamox-kit-gallery left behind"
 say "purged; passed"

@@ -759,8 +759,15 @@ void VirtualVellamox::Execute(const std::string& line)
     auto startsWith = [&line](const char* prefix) {
         return line.compare(0, std::strlen(prefix), prefix) == 0;
     };
-    if (line.empty() || line == "echo off" || line == "echo on" || startsWith("settime ") ||
-        line == "controller start" || line == "controller stop") {
+    if (line == "controller start") {
+        StartControlScript();
+        return;
+    }
+    if (line == "controller stop") {
+        ++m_controlRun;
+        return;
+    }
+    if (line.empty() || line == "echo off" || line == "echo on" || startsWith("settime ")) {
         return;
     }
     if (line == "version") {
@@ -848,6 +855,59 @@ void VirtualVellamox::ConsoleTick()
         Say(kLines[m_consoleLine++ % (sizeof kLines / sizeof kLines[0])]);
     }
     ScheduleInSession(m_options.timings.consoleIntervalMs, [this] { ConsoleTick(); });
+}
+
+void VirtualVellamox::StartControlScript()
+{
+    const std::uint64_t run = ++m_controlRun;
+    int at = 0;
+    for (const ControlStep& step : m_options.controlScript) {
+        at += step.delayMs;
+        ScheduleInSession(at, [this, run, text = step.text] {
+            if (run == m_controlRun) {
+                Say("~ctl: " + text);
+            }
+        });
+    }
+}
+
+bool ParseControlScript(const std::string& script, std::vector<ControlStep>* steps, std::string* error)
+{
+    steps->clear();
+    size_t start = 0;
+    int number = 0;
+    while (start <= script.size()) {
+        size_t end = script.find('\n', start);
+        if (end == std::string::npos) {
+            end = script.size();
+        }
+        std::string line = script.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        char* rest = nullptr;
+        errno = 0;
+        const long delay = std::strtol(line.c_str() + first, &rest, 10);
+        if (rest == line.c_str() + first || errno != 0 || delay < 0 || delay > 3600000L ||
+            (*rest != ' ' && *rest != '\t')) {
+            *error = "line " + std::to_string(number) + ": expected \"DELAY_MS TEXT\"";
+            return false;
+        }
+        std::string text(rest);
+        text.erase(0, text.find_first_not_of(" \t"));
+        if (text.empty()) {
+            *error = "line " + std::to_string(number) + ": no control text";
+            return false;
+        }
+        steps->push_back({static_cast<int>(delay), text});
+    }
+    return true;
 }
 
 // --- Commands ----------------------------------------------------------------

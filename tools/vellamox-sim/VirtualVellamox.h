@@ -83,6 +83,19 @@ enum class VanishStep
 /// Parses "datadisk", "eject", "unpack", "update-restart", "flash-restart".
 bool ParseVanishStep(const std::string& text, VanishStep* step);
 
+/// One control message of a scripted sequence: sent as "~ctl: " + text,
+/// delayMs after the one before it (the first after "controller start").
+struct ControlStep
+{
+    int delayMs = 0;
+    std::string text;
+};
+
+/// Reads a control script: one step a line, "DELAY_MS TEXT" (for example
+/// "50 crank 90.5"); blank lines and lines starting with '#' are skipped.
+/// False, with the line's number and fault in `error`, on a malformed line.
+bool ParseControlScript(const std::string& script, std::vector<ControlStep>* steps, std::string* error);
+
 struct DeviceOptions
 {
     /// Version block: the SDK version is the firmware version hosts compare.
@@ -112,6 +125,10 @@ struct DeviceOptions
     /// (and keeps its old version).
     bool noFlashComplete = false;
     VanishStep vanishAt = VanishStep::Never;
+
+    /// Played after every "controller start" while the host keeps the device a
+    /// controller; "controller stop" (or a restart) ends it where it is.
+    std::vector<ControlStep> controlScript;
 
     /// Seeds the order of the version block's lines.
     unsigned seed = 1;
@@ -227,6 +244,7 @@ private:
     void Say(const std::string& line);
     void SendVersionBlock();
     void ConsoleTick();
+    void StartControlScript();
 
     // Commands.
     void EnterDiskMode(bool recovery);
@@ -298,6 +316,9 @@ private:
     Clock::time_point m_versionAnsweredAt;
     bool m_hostTalking = false;
     bool m_vanishUsed = false;
+    /// Bumped by "controller start" and "controller stop": a step of an older
+    /// run of the control script is dropped.
+    std::uint64_t m_controlRun = 0;
     unsigned m_versionBlocks = 0;
     unsigned m_consoleLine = 0;
 };

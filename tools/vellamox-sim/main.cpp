@@ -43,6 +43,11 @@ const char* const kUsage =
     "  --answer-delay MS       answer every command this much later\n"
     "  --console-interval MS   print console lines now and then\n"
     "  --record FILE           append every command line received to FILE\n"
+    "  --control-script FILE   after each \"controller start\", send the control\n"
+    "                          messages in FILE: lines \"DELAY_MS TEXT\", e.g.\n"
+    "                          \"100 crank 90\", \"0 crankdock 1\", \"50 btn a 1\";\n"
+    "                          each TEXT goes out as \"~ctl: TEXT\" DELAY_MS after\n"
+    "                          the one before\n"
     "  --quiet                 do not print what the device does\n"
     "Faults:\n"
     "  --never-show-disk       restart into serial mode instead of showing the disk\n"
@@ -67,6 +72,22 @@ bool ParseInt(const char* text, int* value)
     }
     *value = static_cast<int>(parsed);
     return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text->append(buffer, got);
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 int Fail(const std::string& text)
@@ -178,6 +199,15 @@ int main(int argc, char** argv)
             options.timings.consoleIntervalMs = number;
         } else if (arg == "--record") {
             options.recordFile = v;
+        } else if (arg == "--control-script") {
+            std::string script;
+            std::string error;
+            if (!ReadWholeFile(v, &script)) {
+                return Fail(std::string("cannot read ") + v);
+            }
+            if (!vsim::ParseControlScript(script, &options.controlScript, &error)) {
+                return Fail(std::string(v) + ": " + error);
+            }
         } else if (arg == "--fwup-failed") {
             options.fwupFailedText = v;
         } else if (arg == "--fwup-error") {

@@ -293,6 +293,58 @@ TEST_F(SimulatorTest, AnswersVersionWithAllFiveFieldsAndRecordsCommands)
     EXPECT_EQ(ReadText(m_options.recordFile), "echo off\nversion\n");
 }
 
+TEST(ControlScript, ReadsDelaysAndTextsAndRejectsMalformedLines)
+{
+    std::vector<vsim::ControlStep> steps;
+    std::string error;
+    ASSERT_TRUE(vsim::ParseControlScript("# turn it\n\n100 crank 90.5\r\n  0\tbtn a 1\n25 crankdock 0",
+                                         &steps, &error))
+        << error;
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].delayMs, 100);
+    EXPECT_EQ(steps[0].text, "crank 90.5");
+    EXPECT_EQ(steps[1].delayMs, 0);
+    EXPECT_EQ(steps[1].text, "btn a 1");
+    EXPECT_EQ(steps[2].text, "crankdock 0");
+
+    struct Case
+    {
+        const char* script;
+        const char* error;
+    };
+    for (const Case& c : {Case{"crank 90", "line 1: expected"},
+                          Case{"10 crank\n-5 crank 1", "line 2: expected"}, Case{"10", "line 1: expected"},
+                          Case{"10   ", "line 1: no control text"}, Case{"10x crank", "line 1: expected"}}) {
+        SCOPED_TRACE(c.script);
+        EXPECT_FALSE(vsim::ParseControlScript(c.script, &steps, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST_F(SimulatorTest, ControlScriptPlaysAfterControllerStartAndStopEndsIt)
+{
+    std::string error;
+    ASSERT_TRUE(
+        vsim::ParseControlScript("50 crank 10\n50 btn a 1\n2000 crank 20", &m_options.controlScript, &error));
+    StartDevice();
+    auto host = std::make_unique<HostTty>(m_device->TtyNode());
+    host->Send("controller start");
+    const std::vector<std::string> first =
+        host->ReadUntil([](const std::string& line) { return line == "~ctl: btn a 1"; }, 5s);
+    ASSERT_EQ(first, (std::vector<std::string>{"~ctl: crank 10", "~ctl: btn a 1"}));
+
+    // Stopped before its last step, then started again: the stopped run's
+    // "crank 20" (due 2 s after the first start) never comes; the new run's
+    // comes 2.1 s after the second start.
+    host->Send("controller stop");
+    host->Send("controller start");
+    const auto restarted = std::chrono::steady_clock::now();
+    const std::vector<std::string> second =
+        host->ReadUntil([](const std::string& line) { return line == "~ctl: crank 20"; }, 10s);
+    EXPECT_GE(std::chrono::steady_clock::now() - restarted, 2000ms);
+    EXPECT_EQ(second, (std::vector<std::string>{"~ctl: crank 10", "~ctl: btn a 1", "~ctl: crank 20"}));
+}
+
 TEST_F(SimulatorTest, DataDiskIsARealMountBehindTheFakePartitionAndKeepsItsFiles)
 {
     StartDevice();

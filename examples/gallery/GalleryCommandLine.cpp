@@ -1,0 +1,56 @@
+#include "GalleryCommandLine.h"
+
+#include <wx/cmdline.h>
+#include <wx/log.h>
+
+void DescribeGalleryCommandLine(wxCmdLineParser& parser)
+{
+    parser.AddOption("", "frames", "raw device frames to play in a loop (12000 bytes each)",
+                     wxCMD_LINE_VAL_STRING);
+    parser.AddOption("", "theme", "light, dark or system (the default)", wxCMD_LINE_VAL_STRING);
+    parser.AddOption("", "scale", "screen scale: 1 (the default), 2 or 3", wxCMD_LINE_VAL_NUMBER);
+    parser.AddOption("", "fps", "frames per second of the screen (default 30; 0: as fast as possible)",
+                     wxCMD_LINE_VAL_NUMBER);
+    parser.AddSwitch("", "report-fps", "log the frames painted each second");
+    parser.AddSwitch("", "full-screen", "start with the device's screen filling the display (Esc leaves)");
+    parser.AddSwitch("", "still", "show one frame of the test pattern and keep it");
+    parser.AddOption("", "screenshot", "save the window to this PNG file once it has settled, then quit",
+                     wxCMD_LINE_VAL_STRING);
+    parser.AddSwitch("", "no-device", "do not look for a connected device");
+    // Pages on other branches add their options here, one call each.
+}
+
+bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options)
+{
+    parser.Found("frames", &options.framesFile);
+    wxString theme;
+    if (parser.Found("theme", &theme)) {
+        if (theme != "light" && theme != "dark" && theme != "system") {
+            wxLogError("--theme takes light, dark or system, not \"%s\".", theme);
+            return false;
+        }
+        options.theme = theme;
+    }
+    long scale = 0;
+    if (parser.Found("scale", &scale)) {
+        if (scale < 1 || scale > 3) {
+            wxLogError("--scale takes 1, 2 or 3, not %ld.", scale);
+            return false;
+        }
+        options.lcdScale = static_cast<int>(scale);
+    }
+    long fps = 0;
+    if (parser.Found("fps", &fps)) {
+        if (fps < 0 || fps > 1000) {
+            wxLogError("--fps takes 0 to 1000, not %ld.", fps);
+            return false;
+        }
+        options.framesPerSecond = static_cast<int>(fps);
+    }
+    options.reportFps = parser.Found("report-fps");
+    options.fullScreen = parser.Found("full-screen");
+    options.still = parser.Found("still");
+    parser.Found("screenshot", &options.screenshotFile);
+    options.noDevice = parser.Found("no-device");
+    return true;
+}

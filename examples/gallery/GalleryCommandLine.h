@@ -1,0 +1,35 @@
+// The gallery's command line. Every page that takes options adds its lines to
+// DescribeGalleryCommandLine and reads them back in ReadGalleryCommandLine, so
+// that one parser knows them all and --help lists them together.
+#pragma once
+
+#include <wx/string.h>
+
+class wxCmdLineParser;
+
+struct GalleryOptions
+{
+    /// Raw device frames (12000 bytes each) to loop; empty: the built-in test pattern.
+    wxString framesFile;
+    /// "light", "dark" or "system".
+    wxString theme = "system";
+    /// Device pixels to panel pixels: 1, 2 or 3.
+    int lcdScale = 1;
+    /// Starts in full screen (Esc leaves it).
+    bool fullScreen = false;
+    /// Shows one frame and stops the animation (for idle measurements).
+    bool still = false;
+    /// Frames per second of the screen; 0 shows frames as fast as the event loop allows.
+    int framesPerSecond = 30;
+    /// Logs once a second how many frames the screen painted.
+    bool reportFps = false;
+    /// Saves the window to this PNG once it has settled, then quits.
+    wxString screenshotFile;
+    /// Does not look for a device (a machine without one, or tests of the face alone).
+    bool noDevice = false;
+};
+
+/// Adds every option of the gallery and of its pages to `parser`.
+void DescribeGalleryCommandLine(wxCmdLineParser& parser);
+/// Reads the parsed options; false (with a message logged) when a value is unusable.
+bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options);
