@@ -1,5 +1,7 @@
 #include "GalleryCommandLine.h"
 
+#include "ScreenRenderer.h"
+
 #include <wx/cmdline.h>
 #include <wx/log.h>
 
@@ -18,6 +20,7 @@ void DescribeGalleryCommandLine(wxCmdLineParser& parser)
                      wxCMD_LINE_VAL_STRING);
     parser.AddSwitch("", "no-device", "do not look for a connected device");
     // Pages on other branches add their options here, one call each.
+    DescribeRendererOption(parser);
 }
 
 bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options)
@@ -52,5 +55,5 @@ bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& optio
     options.still = parser.Found("still");
     parser.Found("screenshot", &options.screenshotFile);
     options.noDevice = parser.Found("no-device");
-    return true;
+    return ReadRendererOption(parser, options);
 }
