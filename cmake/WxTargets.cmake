@@ -30,3 +30,6 @@ unset(wxWidgets_INCLUDE_DIRS)
 # programs do not load WebKit.
 _vlk_wx_target(vlk_wx_webview webview core base)
 add_library(wx::webview ALIAS vlk_wx_webview)
+# The frame renderer's canvas (wxGLCanvas).
+_vlk_wx_target(vlk_wx_gl gl core base)
+add_library(wx::gl ALIAS vlk_wx_gl)

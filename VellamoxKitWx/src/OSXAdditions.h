@@ -11,8 +11,9 @@
 
 namespace VLK {
 
-/// Gives `view` a GPU drawing layer and returns it, or null where windows have
-/// no such layer (Linux: the frame renderer draws through the toolkit instead).
+/// Gives `view` a GPU drawing layer, unless it has one, and returns it; null
+/// when none can be made. On Linux the view is one made by
+/// VXMetalRenderer::CreateView and its layer is its OpenGL context.
 void* OSXMakeMetalRenderer(wxWindow* view);
 
 /// Backs `window` with a plain layer whose content is magnified with

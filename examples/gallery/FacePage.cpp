@@ -7,6 +7,7 @@
 #include "FramePlayer.h"
 #include "KXWxAdditions.h"
 #include "OSXAdditions.h"
+#include "ScreenRenderer.h"
 #include "VXDeviceFrame.h"
 #include "VXLCDBox.h"
 
@@ -119,6 +120,9 @@ FacePage::FacePage(GalleryFrame* frame, const GalleryOptions& options)
         CallAfter([this] { SetFullScreen(true); });
     }
 
+    m_screenRenderer = std::make_unique<ScreenRenderer>(m_panel->GetScreenBox()->GetImageWindow(),
+                                                        ScreenRenderer::ModeFor(options));
+    AddRendererMenu(frame, *m_screenRenderer);
     m_player =
         std::make_unique<FramePlayer>([this](const unsigned char* frameBytes) { ShowFrame(frameBytes); });
     if (!options.framesFile.empty()) {
@@ -291,7 +295,7 @@ void FacePage::SetVolume(int volume)
 
 void FacePage::ShowFrame(const unsigned char* frame)
 {
-    m_panel->GetScreenBox()->GetImageWindow()->ShowDeviceFrame(frame);
+    m_screenRenderer->ShowFrame(frame);
 }
 
 DeviceButton* FacePage::ButtonForKey(int keyCode) const

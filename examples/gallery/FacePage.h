@@ -12,6 +12,7 @@
 #include <memory>
 
 class FramePlayer;
+class ScreenRenderer;
 class wxChoice;
 class wxCheckBox;
 class wxSlider;
@@ -74,6 +75,7 @@ private:
     wxCheckBox* m_fullScreenBox = nullptr;
     wxSlider* m_volume = nullptr;
     unsigned char m_lastVolume = 255;
+    std::unique_ptr<ScreenRenderer> m_screenRenderer;
     std::unique_ptr<FramePlayer> m_player;
     wxTimer m_fpsTimer;
     size_t m_paints = 0;

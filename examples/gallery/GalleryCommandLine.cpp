@@ -1,6 +1,7 @@
 #include "GalleryCommandLine.h"
 
 #include "OnlinePage.h"
+#include "ScreenRenderer.h"
 
 #include <wx/cmdline.h>
 #include <wx/log.h>
@@ -21,6 +22,7 @@ void DescribeGalleryCommandLine(wxCmdLineParser& parser)
     parser.AddSwitch("", "no-device", "do not look for a connected device");
     // Pages on other branches add their options here, one call each.
     DescribeOnlineCommandLine(parser);
+    DescribeRendererOption(parser);
 }
 
 bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options)
@@ -55,5 +57,8 @@ bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& optio
     options.still = parser.Found("still");
     parser.Found("screenshot", &options.screenshotFile);
     options.noDevice = parser.Found("no-device");
-    return ReadOnlineCommandLine(parser);
+    if (!ReadOnlineCommandLine(parser)) {
+        return false;
+    }
+    return ReadRendererOption(parser, options);
 }

@@ -27,6 +27,8 @@ struct GalleryOptions
     wxString screenshotFile;
     /// Does not look for a device (a machine without one, or tests of the face alone).
     bool noDevice = false;
+    /// How the screen draws: "gl" (the kit's frame renderer) or "cpu" (the screen's image).
+    wxString renderer = "gl";
 };
 
 /// Adds every option of the gallery and of its pages to `parser`.

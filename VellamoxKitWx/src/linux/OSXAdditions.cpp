@@ -289,11 +289,7 @@ bool g_appNapActivity = false;
 
 } // namespace
 
-void* OSXMakeMetalRenderer(wxWindow* /*view*/)
-{
-    // GTK windows have no GPU layer to hand out; the frame renderer draws through the toolkit.
-    return nullptr;
-}
+// OSXMakeMetalRenderer lives with the frame renderer's view (GLView.cpp): it needs OpenGL.
 
 void OSXCreateLayerBackedView(wxWindow* window)
 {
