@@ -237,7 +237,7 @@ void FacePage::SetFullScreen(bool fullScreen)
     m_panel->SetFullScreen(fullScreen, true);
     // In full screen the face fills the page and the screen follows the page's
     // size (see OnSize); the image window scales the frame into it.
-    m_panelItem->SetFlag(fullScreen ? wxEXPAND : wxALIGN_CENTER_HORIZONTAL);
+    m_panelItem->SetFlag(fullScreen ? int(wxEXPAND) : int(wxALIGN_CENTER_HORIZONTAL));
     SetBackgroundColour(fullScreen ? *wxBLACK : wxNullColour);
     m_frame->ShowFullScreen(fullScreen);
     m_frame->LogLine(fullScreen ? "Full screen: on" : "Full screen: off");

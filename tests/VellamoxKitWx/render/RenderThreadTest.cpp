@@ -209,7 +209,11 @@ TEST(RenderPacer, DropsARequestThatArrivesAfterTheThreadStopped)
         return 0.0f; // the next request goes out at once
     });
     ASSERT_TRUE(pacer.Start(std::make_unique<ScriptedClock>()));
-    ASSERT_TRUE(vlktest::PumpUntil([&] { return renders >= 1; }, 10000));
+    // The pacer's queue is handled here by hand, never by a running loop, so the
+    // second request is certain to be waiting, unhandled, when the thread stops.
+    ASSERT_TRUE(pacer.WaitForQueued(1));
+    pacer.ProcessPendingEvents();
+    ASSERT_EQ(renders, 1);
     // The answer to the first frame makes the thread queue a second request at once.
     ASSERT_TRUE(pacer.WaitForQueued(2));
     pacer.Stop();
