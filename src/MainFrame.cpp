@@ -692,7 +692,9 @@ bool MainFrame::WaitForFirmwareUpdateSuccess(wxProgressDialog* progress)
     while (!deadline.Passed()) {
         Pulse(progress, _("Applying Update..."));
         const wxString line = m_connection->ReadSerialLine();
-        if (line.Contains("flash complete")) {
+        // The report may already have been taken by the connection while it
+        // consumed lines on its own (with the version reply, before this wait).
+        if (m_connection->TakeFlashComplete() || line.Contains("flash complete")) {
             success = true;
             break;
         }

@@ -115,7 +115,15 @@ bool DeviceConnection::ConnectionIsOpen() const
 bool DeviceConnection::HasDevice()
 {
     RefreshDeviceConnections();
-    return !m_portPath.empty() && !m_serialNumber.empty();
+    // The block's lines come in no fixed order: a device known by its serial
+    // number alone may not have told its version yet.
+    return !m_portPath.empty() && VersionBlockComplete();
+}
+
+bool DeviceConnection::VersionBlockComplete() const
+{
+    return !m_bootBuild.empty() && !m_build.empty() && !m_sdkVersion.empty() && !m_serialNumber.empty() &&
+           !m_target.empty();
 }
 
 bool DeviceConnection::HasDataDisk()
@@ -212,7 +220,15 @@ void DeviceConnection::UpdateFirmware(const wxString& osName, const wxString& ke
                                              : wxString::Format("fwup /%s /%s", osName, keyName);
     // File names on the device's disk are UTF-8 whatever the host's locale.
     const wxScopedCharBuffer utf8 = command.utf8_str();
+    m_flashCompleteSeen = false;
     VLK::VellamoxSerialWriteLine(utf8.data());
+}
+
+bool DeviceConnection::TakeFlashComplete()
+{
+    const bool seen = m_flashCompleteSeen;
+    m_flashCompleteSeen = false;
+    return seen;
 }
 
 void DeviceConnection::SerialSetTime()
@@ -272,6 +288,11 @@ wxString DeviceConnection::HandleSerialInput()
     wxString line;
     while (m_readerThread && m_readerThread->ReadLine(line)) {
         result = line;
+        // Reply payloads (screen, statistics) are data, not device messages.
+        if ((m_inputState == InputStateNormal || m_inputState == InputStateVersion) &&
+            line.Contains(wxS("flash complete"))) {
+            m_flashCompleteSeen = true;
+        }
 
         if (m_inputState == InputStateVersion) {
             ReadVersion(line);
@@ -365,8 +386,7 @@ bool DeviceConnection::ReadVersion(const wxString& line)
     }
 
     // The block has no end marker: it is over once every field is known.
-    if (!m_bootBuild.empty() && !m_build.empty() && !m_sdkVersion.empty() && !m_serialNumber.empty() &&
-        !m_target.empty()) {
+    if (VersionBlockComplete()) {
         m_inputState = InputStateNormal;
     }
     return true;

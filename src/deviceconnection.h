@@ -49,7 +49,8 @@ public:
     void RefreshDeviceConnections();
 
     bool ConnectionIsOpen() const;
-    /// Refreshes; true once the device's version block gave its serial number.
+    /// Refreshes; true once the device's version block is complete (all its
+    /// fields known), so that its version can be relied upon.
     bool HasDevice();
     /// Refreshes; true when the mounted device disk is the data disk.
     bool HasDataDisk();
@@ -71,6 +72,9 @@ public:
     void RequestMemoryBlocks();
     /// Sends the install command for files in the data disk's root.
     void UpdateFirmware(const wxString& osName, const wxString& keyName);
+    /// True once if a line reporting "flash complete" has been taken since the
+    /// install command was sent, in either read mode; the report is used up.
+    bool TakeFlashComplete();
     void SerialSetTime();
     void CloseConnection();
 
@@ -113,6 +117,8 @@ private:
     bool ReadVersion(const wxString& line);
     void OnSerialControl(const wxString& control);
     void SendCommand(const char* command);
+    /// Every field of the version block is known.
+    bool VersionBlockComplete() const;
 
     wxString m_portPath;
     wxString m_diskPath;
@@ -123,6 +129,9 @@ private:
     std::unique_ptr<wxString> m_traceText;
     int m_inputState = InputStateNormal;
     DeviceReadMode m_readMode = DeviceReadModeAutomatic;
+    // The device reports the end of a flash once, right after the restart that
+    // follows the install; that can be while the interpreter consumes lines.
+    bool m_flashCompleteSeen = false;
 
     wxString m_target;
     wxString m_sdkVersion;

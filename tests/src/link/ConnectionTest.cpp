@@ -138,25 +138,47 @@ TEST_F(ConnectionTest, OtherProductsAreIgnored)
     EXPECT_FALSE(conn->ConnectionIsOpen());
 }
 
-TEST_F(ConnectionTest, HasDeviceOnceTheSerialNumberIsKnown)
+TEST_F(ConnectionTest, HasDeviceOnceTheVersionBlockIsComplete)
 {
-    const vlktestbed::Device dev = bed->AddSerialVellamox();
-    linktest::Pty end(dev.masterFd);
-    EXPECT_FALSE(conn->HasDevice()) << "connected, but the version block has not come yet";
-    EXPECT_TRUE(conn->ConnectionIsOpen());
+    // The block's lines come in no fixed order; until the last of them the
+    // version may still be unknown, so the device is not there yet.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"serial number first",
+         {"serial#=PDU1-Y000042", "target=vellamox-b", "boot_build=b", "build=c", "SDK=2.6.1"}},
+        {"serial number last",
+         {"target=vellamox-b", "boot_build=b", "build=c", "SDK=2.6.1", "serial#=PDU1-Y000042"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vlktestbed::Device dev = bed->AddSerialVellamox();
+        linktest::Pty end(dev.masterFd);
+        EXPECT_FALSE(conn->HasDevice()) << "connected, but the version block has not come yet";
+        EXPECT_TRUE(conn->ConnectionIsOpen());
 
-    end.Write("~version:\ntarget=vellamox-b\nboot_build=b\nbuild=c\nSDK=2.6.1\n");
-    ASSERT_TRUE(WaitForLog("SDK=2.6.1"));
-    EXPECT_FALSE(conn->HasDevice());
-    end.Write("serial#=PDU1-Y000042\n");
-    ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
-    EXPECT_EQ(conn->GetSDKVersion(), "2.6.1");
+        end.Write("~version:\n");
+        for (size_t i = 0; i + 1 < c.fields.size(); ++i) {
+            end.Write(c.fields[i] + "\n");
+            ASSERT_TRUE(WaitForLog(c.fields[i]));
+            EXPECT_FALSE(conn->HasDevice()) << "after " << c.fields[i];
+        }
+        end.Write(c.fields.back() + "\n");
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
+        wxString sdk;
+        conn->GetDeviceInfo(nullptr, nullptr, &sdk);
+        EXPECT_EQ(sdk, "2.6.1");
 
-    // Unplugged: gone, and the values go with the port path, except the target.
-    bed->RemoveDevice(dev.sysPath);
-    EXPECT_FALSE(conn->HasDevice());
-    EXPECT_EQ(conn->GetSDKVersion(), "");
-    EXPECT_EQ(conn->GetSerialNumber(), "");
+        // Unplugged: gone, and the values go with the port path, except the target.
+        bed->RemoveDevice(dev.sysPath);
+        EXPECT_FALSE(conn->HasDevice());
+        EXPECT_EQ(conn->GetSDKVersion(), "");
+        EXPECT_EQ(conn->GetSerialNumber(), "");
+        log.Clear();
+    }
 
     const vlktestbed::Device again = bed->AddSerialVellamox();
     linktest::Pty againEnd(again.masterFd);

@@ -265,6 +265,36 @@ TEST_F(ProtocolTest, ManualModeTakesOneNormalLinePerCall)
     ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->ReadSerialLine() == "later"; }, 3000));
 }
 
+TEST_F(ProtocolTest, FlashCompleteIsKeptForTheUpdateUntilTaken)
+{
+    // After the restart that follows an install the device may report the
+    // flash with its version reply, while the connection consumes lines on
+    // its own; the update's wait must still learn of it.
+    conn->UpdateFirmware("os.vxos", "");
+    EXPECT_FALSE(conn->TakeFlashComplete());
+    SendAndSettle({"~version:", "target=t", "boot_build=b", "build=c", "SDK=2.0.0", "serial#=n",
+                   "boot: flash complete, restarting"});
+    EXPECT_TRUE(conn->TakeFlashComplete());
+    EXPECT_FALSE(conn->TakeFlashComplete()) << "taken once";
+
+    // Seen inside an unfinished version block too (its lines come in any order).
+    SendAndSettle({"~version:", "SDK=2.0.0", "boot: flash complete", "target=t", "boot_build=b", "build=c",
+                   "serial#=n"});
+    EXPECT_TRUE(conn->TakeFlashComplete());
+
+    // A report from before the install command does not count for it.
+    SendAndSettle({"flash complete"});
+    conn->UpdateFirmware("os.vxos", "");
+    EXPECT_FALSE(conn->TakeFlashComplete());
+
+    // In manual mode the line is handed out and remembered as well.
+    conn->SetReadMode(DeviceReadModeManual);
+    Send({"flash complete"});
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->ReadSerialLine() == "flash complete"; }, 3000));
+    EXPECT_TRUE(conn->TakeFlashComplete());
+    conn->SetReadMode(DeviceReadModeAutomatic);
+}
+
 TEST_F(ProtocolTest, ReadSerialLineInAutomaticModeIsRefused)
 {
     Send({"waiting"});
