@@ -3,6 +3,7 @@
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -186,13 +187,17 @@ void LineInterpreter::OnSerialControl(const wxString& control)
         if (first.length() != 1) {
             return;
         }
+        // The button as one byte of the locale's encoding. A character that has
+        // no such form is no button; wxUniChar's own conversion would raise a
+        // toolkit assertion (a dialog) for it, at the device's bidding.
+        const int button = std::wctob(static_cast<wint_t>(first[0].GetValue()));
+        if (button == EOF) {
+            return;
+        }
         const wxString second = tokens.GetNextToken();
         const long value = wcstol(second.wc_str(), nullptr, 10);
-        // wxUniChar's char conversion gives the locale's single-byte form.
-        const wxUniChar character = first[0];
-        const char button = character;
         if (m_handler) {
-            m_handler->DeviceButtonChanged(button, value != 0);
+            m_handler->DeviceButtonChanged(static_cast<char>(button), value != 0);
         }
     } else {
         wxLogMessage("CTL?: %s", EscapeDeviceText(control));
