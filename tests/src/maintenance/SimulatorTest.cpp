@@ -674,7 +674,16 @@ TEST_P(SimulatorDiskFaultTest, EndsInTheChosenMode)
     if (c.unmountByHost) {
         const std::string mountPoint = m_device->MountPoint();
         ASSERT_EQ(umount(mountPoint.c_str()), 0);
-        std::this_thread::sleep_for(500ms);
+        // The device's answer to the unmount, as it recorded it: mounted again
+        // (it ignores unmounts) or gone from the bus.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<vsim::TimelineEvent> events = m_device->Timeline();
+                return std::any_of(events.begin(), events.end(), [](const vsim::TimelineEvent& event) {
+                    return event.what == "disk mounted again" || event.what == "disk gone";
+                });
+            },
+            2s));
     }
     EXPECT_TRUE(WaitForMode(c.finalMode, 2s));
     if (c.finalMode == vsim::DeviceMode::DataDisk) {
