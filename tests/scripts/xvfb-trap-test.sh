@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+# shellcheck disable=SC2016 # expanded by the inner shell
 env -u DISPLAY bash -c '
 set -euo pipefail
 cleanup() { echo "caller clean-up ran"; }
