@@ -125,6 +125,7 @@ bool SerialReadThread::Append(const uint8_t* bytes, size_t count)
     {
         wxMutexLocker lock(m_lock);
         result = m_queue.Append(bytes, count);
+        m_bytesRead += count;
     }
     // Logged outside the lock: the log takes its own lock, and no code holds two.
     if (result.overflowed) {
@@ -190,6 +191,12 @@ size_t SerialReadThread::QueuedLines() const
 {
     wxMutexLocker lock(m_lock);
     return m_queue.LineCount();
+}
+
+uint64_t SerialReadThread::BytesRead() const
+{
+    wxMutexLocker lock(m_lock);
+    return m_bytesRead;
 }
 
 bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)

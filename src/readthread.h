@@ -45,9 +45,11 @@ public:
     /// lines stay. Returns how many bytes were dropped.
     size_t DiscardPartialLine();
 
-    /// Bytes and complete lines waiting in the queue; for diagnostics.
+    /// Bytes and complete lines waiting in the queue, and every byte read
+    /// from the port so far; for diagnostics.
     size_t QueuedBytes() const;
     size_t QueuedLines() const;
+    uint64_t BytesRead() const;
 
     /// Parks the thread at its next stop check and returns once it is parked:
     /// from then on it does not touch the port until ResumeFromIdle (or
@@ -78,6 +80,7 @@ private:
     int m_eventID;
     mutable wxMutex m_lock{wxMUTEX_RECURSIVE};
     LineQueue m_queue;
+    uint64_t m_bytesRead = 0;
     bool m_eventRequested = true;
     // Parking (under m_parkLock, never held together with m_lock). wxThread's
     // own Pause() only takes effect at the thread's next TestDestroy() and says

@@ -48,7 +48,20 @@ protected:
             wire += line + "\n";
         }
         pty.Write(wire);
+        m_sent += wire.size();
     }
+
+    // Handles events until the reader has read everything sent and the
+    // connection has taken it all out of the queue.
+    bool PumpUntilAllTaken()
+    {
+        const SerialReadThread* reader = conn->GetReaderThread();
+        return vlktest::PumpUntil([&] { return reader->BytesRead() == m_sent && reader->QueuedBytes() == 0; },
+                                  5000);
+    }
+
+    // For a connection with a new reader.
+    void ForgetSent() { m_sent = 0; }
 
     // Sends the lines and then a marker line, and waits until the marker has
     // been logged as console output; returns what was logged before it.
@@ -65,13 +78,13 @@ protected:
         return logs;
     }
 
-    // For lines after which the interpreter leaves the Normal state: the marker
-    // is swallowed too, so this waits a fixed time instead.
-    Logs SendAndWait(const Lines& lines, int ms = 500)
+    // For lines after which the interpreter leaves the Normal state: a marker
+    // would be swallowed too, so this waits until every byte was taken.
+    Logs SendAndWait(const Lines& lines)
     {
         log.Clear();
         Send(lines);
-        vlktest::PumpEvents(ms);
+        EXPECT_TRUE(PumpUntilAllTaken());
         return log.Messages();
     }
 
@@ -89,6 +102,7 @@ protected:
 
 private:
     int m_markers = 0;
+    uint64_t m_sent = 0;
 };
 
 struct InterpreterCase
@@ -187,11 +201,12 @@ TEST_F(ProtocolTest, ReplyStatesSwallowEverythingAfterwards)
         conn = std::make_unique<DeviceConnection>(&device);
         ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
         conn->StartReaderThread();
+        ForgetSent();
 
         EXPECT_EQ(SendAndWait(c.wire), c.logs);
         EXPECT_EQ(conn->HandleSerialInput(), "") << "everything was taken";
         Send({"later"});
-        vlktest::PumpEvents(300);
+        EXPECT_TRUE(PumpUntilAllTaken());
         EXPECT_FALSE(log.Contains("later"));
     }
 }
@@ -545,8 +560,11 @@ TEST(ProtocolNoReaderTest, NullHandlerGetsNoCallbacks)
         ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
         conn.StartReaderThread();
         conn.SetUseDeviceAsController(true, false);
-        pty.Write("~ctl: crank 5\n~ctl: btn a 1\n~ctl: crankdock 1\n");
-        vlktest::PumpEvents(300);
+        const std::string wire = "~ctl: crank 5\n~ctl: btn a 1\n~ctl: crankdock 1\n";
+        pty.Write(wire);
+        const SerialReadThread* reader = conn.GetReaderThread();
+        EXPECT_TRUE(vlktest::PumpUntil(
+            [&] { return reader->BytesRead() == wire.size() && reader->QueuedBytes() == 0; }, 5000));
     } // destroyed while open: closes without a handler to tell
     EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
 }

@@ -49,6 +49,23 @@ protected:
         return vlktest::PumpUntil([&] { return events.count >= count; }, timeoutMs);
     }
 
+    // Lets the reader finish what it was doing with the bytes it has (it is
+    // parked at its stop check, so any notification it was going to post is
+    // posted), then handles the events that are pending.
+    void SettleReader()
+    {
+        ASSERT_TRUE(reader->PauseAndWaitIdle());
+        vlktest::PumpEvents(0);
+        reader->ResumeFromIdle();
+    }
+
+    // Waits, without handling any event, until the reader has read `bytes`
+    // since it started.
+    bool WaitForBytesRead(uint64_t bytes)
+    {
+        return linktest::WaitUntil([&] { return reader->BytesRead() == bytes; });
+    }
+
     // Waits, without handling any event, until the reader has queued `bytes`.
     bool WaitForQueuedBytes(size_t bytes)
     {
@@ -75,7 +92,8 @@ TEST_F(ReadThreadTest, TwoLinesTogetherGiveOneNotification)
 {
     pty.Write("a\nb\n");
     ASSERT_TRUE(WaitForEvents(1));
-    vlktest::PumpEvents(300);
+    ASSERT_TRUE(WaitForBytesRead(4));
+    SettleReader();
     EXPECT_EQ(events.count, 1);
     wxString line;
     ASSERT_TRUE(reader->ReadLine(line));
@@ -91,7 +109,8 @@ TEST_F(ReadThreadTest, NotificationWaitsForRequestEvent)
     ASSERT_TRUE(WaitForEvents(1));
     pty.Write("two\n");
     pty.Write("three\n");
-    vlktest::PumpEvents(400);
+    ASSERT_TRUE(WaitForBytesRead(14));
+    SettleReader();
     EXPECT_EQ(events.count, 1) << "no second notification before RequestEvent";
 
     // Re-armed with lines still waiting: announced again although the device
@@ -108,7 +127,7 @@ TEST_F(ReadThreadTest, NotificationWaitsForRequestEvent)
 
     // Re-armed with nothing waiting: no notification.
     reader->RequestEvent();
-    vlktest::PumpEvents(300);
+    SettleReader();
     EXPECT_EQ(events.count, 2);
     pty.Write("four\n");
     ASSERT_TRUE(WaitForEvents(3));
@@ -117,7 +136,8 @@ TEST_F(ReadThreadTest, NotificationWaitsForRequestEvent)
 TEST_F(ReadThreadTest, BytesWithoutLineFeedWaitForIt)
 {
     pty.Write("x");
-    vlktest::PumpEvents(300);
+    ASSERT_TRUE(WaitForBytesRead(1));
+    SettleReader();
     EXPECT_EQ(events.count, 0);
     wxString line;
     EXPECT_FALSE(reader->ReadLine(line));
