@@ -24,3 +24,13 @@ add_dependencies(kit_gamepad_tests kit_gamepad_locales)
 vlk_set_warnings(kit_gamepad_tests)
 gtest_discover_tests(kit_gamepad_tests DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS kit ENVIRONMENT "LOCPATH=${_vlk_locales};SDL_VIDEODRIVER=dummy")
+
+add_executable(kit_gamepad_gui_tests
+    ${_vlk_gamepad}/VirtualPad.cpp
+    ${_vlk_gamepad}/ControlManagerTest.cpp
+    ${_vlk_gamepad}/PreferencesTest.cpp)
+target_include_directories(kit_gamepad_gui_tests PRIVATE ${_vlk_gamepad})
+target_link_libraries(kit_gamepad_gui_tests PRIVATE vlkgamepadui vlk_test_gui wx::gui)
+vlk_set_warnings(kit_gamepad_gui_tests)
+gtest_discover_tests(kit_gamepad_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS kit_gui TIMEOUT 120 ENVIRONMENT "SDL_VIDEODRIVER=dummy")

@@ -1,0 +1,1 @@
+#include "GamePadTestFixture.h"
