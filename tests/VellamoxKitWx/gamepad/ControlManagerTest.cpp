@@ -35,12 +35,13 @@ TEST_F(GamePadManagerTest, SameNamedPadsShareTheStoredChoiceAcrossARestart)
     GamePad* first = Connect(VirtualPadLayout::Xbox("Twin"));
     GamePad* second = Connect(VirtualPadLayout::Xbox("Twin"));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->Name(), "Twin");
-    EXPECT_EQ(second->Name(), "Twin 2");
+    // SDL names controllers of one model after the first it saw in this run.
+    const wxString name = first->Name();
+    EXPECT_EQ(second->Name(), name + " 2");
     EXPECT_EQ(first->SerializeHeader("config"), "config[1118:765]");
     EXPECT_EQ(manager->CurrentGamePad(), nullptr) << "nothing stored matches 1118:765";
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }, 2000));
-    EXPECT_THAT(events, ElementsAre("connected Twin", "connected Twin 2"));
+    EXPECT_THAT(events, ElementsAre("connected " + name, "connected " + name + " 2"));
 
     manager->SetCurrentGamePad(first, true);
     EXPECT_EQ(manager->CurrentGamePad(), first);
@@ -142,6 +143,7 @@ TEST_F(GamePadManagerTest, HeldCrankButtonStepsUntilReleasedAndIsDroppedWhenItsA
     manager->SetHandler(&handler);
     GamePad* pad = Connect(ZeroIds("Crank Pad"));
     ASSERT_NE(pad, nullptr);
+    const wxString name = pad->Name();
     pad->Configuration()->SetButtonAction(std::make_unique<GamePadCrankClockwiseButtonAction>(),
                                           SDL_CONTROLLER_BUTTON_Y);
     vlktest::VirtualPad& device = *pads[0];
@@ -190,14 +192,14 @@ TEST_F(GamePadManagerTest, HeldCrankButtonStepsUntilReleasedAndIsDroppedWhenItsA
     }
     EXPECT_EQ(manager->CurrentGamePad(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }, 2000));
-    EXPECT_THAT(events, ElementsAre("connected Crank Pad", "disconnected Crank Pad"));
+    EXPECT_THAT(events, ElementsAre("connected " + name, "disconnected " + name));
 }
 
 TEST_F(GamePadManagerTest, UnpluggingTheCurrentPadLeavesNoneCurrent)
 {
     RecordingHandler handler;
     manager->SetHandler(&handler);
-    Connect(ZeroIds("Gone"));
+    const wxString gone = Connect(ZeroIds("Gone"))->Name();
     GamePad* stays = Connect(VirtualPadLayout::Xbox("Stays"));
     ASSERT_NE(stays, nullptr);
     ASSERT_NE(manager->CurrentGamePad(), nullptr);
@@ -208,7 +210,7 @@ TEST_F(GamePadManagerTest, UnpluggingTheCurrentPadLeavesNoneCurrent)
     ASSERT_TRUE(PumpUntil([&] { return events.size() == 3; }, 2000));
     vlktest::PumpEvents(30);
     EXPECT_TRUE(handler.calls.empty());
-    EXPECT_EQ(events.back(), "disconnected Gone");
+    EXPECT_EQ(events.back(), "disconnected " + gone);
 }
 
 TEST_F(GamePadManagerTest, PollingWithoutAHandlerDropsInput)
