@@ -139,7 +139,8 @@ void GamePadDirectionalStickAction::StickMoved(float x, float y, GamePadHandler*
     const float ry = std::round(y * 1000.0f) / 1000.0f;
     const GamePadInput horizontal =
         rx < 0 ? GamePadInputLeft : (rx > 0 ? GamePadInputRight : GamePadInputNoDirection);
-    const GamePadInput vertical = ry < 0 ? GamePadInputUp : (ry > 0 ? GamePadInputDown : GamePadInputNoDirection);
+    const GamePadInput vertical =
+        ry < 0 ? GamePadInputUp : (ry > 0 ? GamePadInputDown : GamePadInputNoDirection);
     auto change = [handler](GamePadInput& held, GamePadInput now) {
         if (now == held) {
             return;

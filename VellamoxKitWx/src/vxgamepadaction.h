@@ -138,12 +138,12 @@ public:
     GamePadInput Input() const override { return GamePadInputNone; }
 };
 
-#define VLK_GAMEPAD_BUTTON_ACTION(Class, Base, InputValue)                                             \
-    class Class : public Base                                                                          \
-    {                                                                                                  \
-    public:                                                                                            \
-        wxString Name() const override;                                                                \
-        GamePadInput Input() const override { return InputValue; }                                     \
+#define VLK_GAMEPAD_BUTTON_ACTION(Class, Base, InputValue)                                                   \
+    class Class : public Base                                                                                \
+    {                                                                                                        \
+    public:                                                                                                  \
+        wxString Name() const override;                                                                      \
+        GamePadInput Input() const override { return InputValue; }                                           \
     };
 
 VLK_GAMEPAD_BUTTON_ACTION(GamePadAButtonAction, GamePadButtonAction, GamePadInputA)

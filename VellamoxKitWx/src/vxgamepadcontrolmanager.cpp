@@ -20,16 +20,16 @@ wxDEFINE_EVENT(vxEVENT_CONTROLLER_CONNECTED, wxCommandEvent);
 wxDEFINE_EVENT(vxEVENT_CONTROLLER_DISCONNECTED, wxCommandEvent);
 
 wxBEGIN_EVENT_TABLE(GamePadControlManager, wxEvtHandler)
-    EVT_TIMER(GamePadControlManager::kPollTimerId, GamePadControlManager::OnPollTimer)
-wxEND_EVENT_TABLE()
+    EVT_TIMER(GamePadControlManager::kPollTimerId, GamePadControlManager::OnPollTimer) wxEND_EVENT_TABLE()
 
-namespace {
+        namespace
+{
 
-std::mutex g_instanceLock;
-GamePadControlManager* g_instance = nullptr;
+    std::mutex g_instanceLock;
+    GamePadControlManager* g_instance = nullptr;
 
-const char* const kControllerIDKey = "ControllerID";
-const char* const kControllerVendorKey = "ControllerVendor";
+    const char* const kControllerIDKey = "ControllerID";
+    const char* const kControllerVendorKey = "ControllerVendor";
 
 } // namespace
 
@@ -134,7 +134,8 @@ void GamePadControlManager::OnPollTimer(wxTimerEvent&)
         if (!_handler) {
             break;
         }
-        if (std::find(_repeatingActions.begin(), _repeatingActions.end(), action) != _repeatingActions.end()) {
+        if (std::find(_repeatingActions.begin(), _repeatingActions.end(), action) !=
+            _repeatingActions.end()) {
             action->ButtonAction(true, _handler);
         }
     }
@@ -213,8 +214,8 @@ void GamePadControlManager::StickAxisAction(const SDL_ControllerAxisEvent& event
     if (!left && !right) {
         return;
     }
-    auto* action = static_cast<GamePadStickAction*>(
-        configuration->IsActionActive(left ? configuration->LeftStickAction() : configuration->RightStickAction()));
+    auto* action = static_cast<GamePadStickAction*>(configuration->IsActionActive(
+        left ? configuration->LeftStickAction() : configuration->RightStickAction()));
     if (!action) {
         return;
     }
@@ -265,7 +266,8 @@ void GamePadControlManager::AddGamePadController(SDL_GameController* controller)
     wxConfigBase* config = wxConfigBase::Get();
     const long product = config->ReadLong(kControllerIDKey, 0);
     const long vendor = config->ReadLong(kControllerVendorKey, 0);
-    if (pad->VendorID() == static_cast<uint16_t>(vendor) && pad->ProductID() == static_cast<uint16_t>(product)) {
+    if (pad->VendorID() == static_cast<uint16_t>(vendor) &&
+        pad->ProductID() == static_cast<uint16_t>(product)) {
         if (_currentController != controller) {
             _repeatingActions.clear();
         }
@@ -282,8 +284,9 @@ void GamePadControlManager::RemoveGamePadController(SDL_GameController* controll
     if (!controller) {
         return;
     }
-    const auto found = std::find_if(_gamePads.begin(), _gamePads.end(),
-                                    [controller](const auto& pad) { return pad->Controller() == controller; });
+    const auto found = std::find_if(_gamePads.begin(), _gamePads.end(), [controller](const auto& pad) {
+        return pad->Controller() == controller;
+    });
     if (found == _gamePads.end()) {
         return;
     }

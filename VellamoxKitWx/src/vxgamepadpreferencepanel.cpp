@@ -29,7 +29,8 @@ GamePadConfigureDialog::GamePadConfigureDialog(GamePad* pad, wxWindow* parent, c
         if (pad->HasLeftStick()) {
             AddAxisMenuRowWithLabel(grid, _("Left Stick:"), configuration->LeftStickAction(),
                                     GamePadButtonLeftStick);
-            AddSliderRowWithLabel(grid, _("Left Dead Zone:"), configuration->LeftDeadZone(), GamePadLeftDeadZone);
+            AddSliderRowWithLabel(grid, _("Left Dead Zone:"), configuration->LeftDeadZone(),
+                                  GamePadLeftDeadZone);
         }
         if (pad->HasRightStick()) {
             AddAxisMenuRowWithLabel(grid, _("Right Stick:"), configuration->RightStickAction(),
@@ -42,7 +43,8 @@ GamePadConfigureDialog::GamePadConfigureDialog(GamePad* pad, wxWindow* parent, c
         }
         for (SDL_GameControllerButton button : pad->Buttons()) {
             AddButtonMenuRowWithLabel(grid, pad->LabelForButtonType(button) + _(":"),
-                                      configuration->GetButtonAction(button), pad->IdentifierForButtonType(button));
+                                      configuration->GetButtonAction(button),
+                                      pad->IdentifierForButtonType(button));
         }
     }
     sizer->Add(grid);
@@ -107,8 +109,8 @@ wxChoice* GamePadConfigureDialog::AddAxisMenuRowWithLabel(wxFlexGridSizer* sizer
 wxSlider* GamePadConfigureDialog::AddSliderRowWithLabel(wxFlexGridSizer* sizer, const wxString& label,
                                                         float deadZone, const wxString& name)
 {
-    auto* slider = new wxSlider(this, wxID_ANY, static_cast<int>(deadZone * 100.0f), 0, 100, wxDefaultPosition,
-                                wxDefaultSize, wxSL_HORIZONTAL, wxDefaultValidator, name);
+    auto* slider = new wxSlider(this, wxID_ANY, static_cast<int>(deadZone * 100.0f), 0, 100,
+                                wxDefaultPosition, wxDefaultSize, wxSL_HORIZONTAL, wxDefaultValidator, name);
     AddRow(sizer, label, slider);
     return slider;
 }
@@ -156,7 +158,8 @@ void GamePadConfigureDialog::OnSaveConfigurationAction(wxCommandEvent&)
         const int selection = choice->GetSelection();
         std::unique_ptr<GamePadAction> action;
         if (selection != wxNOT_FOUND) {
-            action.reset(static_cast<GamePadAction*>(choice->DetachClientObject(static_cast<unsigned>(selection))));
+            action.reset(
+                static_cast<GamePadAction*>(choice->DetachClientObject(static_cast<unsigned>(selection))));
         }
         if (name == GamePadButtonLeftStick) {
             configuration->SetLeftStickAction(std::move(action));
@@ -270,7 +273,8 @@ void GamePadPreferencePanel::SaveChanges()
         return;
     }
     // By name: the list may have changed since the choice was filled.
-    if (GamePad* pad = manager->GamePadNamed(_controllerChoice->GetString(static_cast<unsigned>(selection)))) {
+    if (GamePad* pad =
+            manager->GamePadNamed(_controllerChoice->GetString(static_cast<unsigned>(selection)))) {
         manager->SetCurrentGamePad(pad, true);
     } else {
         // The pad went before the page heard of it: show what is there and

@@ -43,8 +43,9 @@ public:
     void OnControllerDisconnect(wxCommandEvent& event);
 
 private:
-    wxChoice* AddMenuRow(wxFlexGridSizer* sizer, const wxString& label, std::vector<std::unique_ptr<GamePadAction>> actions,
-                         GamePadAction* current, const wxString& name, int minimumWidth);
+    wxChoice* AddMenuRow(wxFlexGridSizer* sizer, const wxString& label,
+                         std::vector<std::unique_ptr<GamePadAction>> actions, GamePadAction* current,
+                         const wxString& name, int minimumWidth);
     void AddRow(wxFlexGridSizer* sizer, const wxString& label, wxControl* control);
     void OnClose(wxCloseEvent& event);
 

@@ -230,10 +230,11 @@ GamePadPage::GamePadPage(GalleryFrame* frame, std::shared_ptr<VirtualGamePad> pa
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_status = new wxStaticText(this, wxID_ANY, "");
     sizer->Add(m_status, 0, wxALL, 8);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                "Press the virtual controller's buttons here (hold the mouse button to hold one);\n"
-                                "choose it in Edit > Preferences > Controllers, then watch the Device page."),
-               0, wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    sizer->Add(
+        new wxStaticText(this, wxID_ANY,
+                         "Press the virtual controller's buttons here (hold the mouse button to hold one);\n"
+                         "choose it in Edit > Preferences > Controllers, then watch the Device page."),
+        0, wxLEFT | wxRIGHT | wxBOTTOM, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     AddButton(this, buttons, "A", SDL_CONTROLLER_BUTTON_A);
@@ -259,8 +260,10 @@ GamePadPage::GamePadPage(GalleryFrame* frame, std::shared_ptr<VirtualGamePad> pa
     stick->Add(new wxStaticText(this, wxID_ANY, "degrees (clockwise from up)"), 0,
                wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     sizer->Add(stick, 0, wxALL, 8);
-    held->Bind(wxEVT_CHECKBOX, [this, angle](wxCommandEvent& event) { SetStick(angle->GetValue(), event.IsChecked()); });
-    angle->Bind(wxEVT_SLIDER, [this, angle, held](wxCommandEvent&) { SetStick(angle->GetValue(), held->GetValue()); });
+    held->Bind(wxEVT_CHECKBOX,
+               [this, angle](wxCommandEvent& event) { SetStick(angle->GetValue(), event.IsChecked()); });
+    angle->Bind(wxEVT_SLIDER,
+                [this, angle, held](wxCommandEvent&) { SetStick(angle->GetValue(), held->GetValue()); });
     SetSizer(sizer);
 
     GamePadControlManager* manager = GamePadControlManager::sharedInstance();
@@ -283,10 +286,12 @@ void GamePadPage::UpdateStatus(wxCommandEvent& event)
     GamePadControlManager* manager = GamePadControlManager::sharedInstance();
     const GamePad* current = manager->CurrentGamePad();
     m_status->SetLabel(wxString::Format("Controllers connected: %zu; driving the face: %s",
-                                        manager->GamePads().size(), current ? current->Name() : wxString("none")));
+                                        manager->GamePads().size(),
+                                        current ? current->Name() : wxString("none")));
 }
 
-void GamePadPage::AddButton(wxWindow* parent, wxSizer* sizer, const wxString& label, SDL_GameControllerButton button)
+void GamePadPage::AddButton(wxWindow* parent, wxSizer* sizer, const wxString& label,
+                            SDL_GameControllerButton button)
 {
     auto* control = new wxButton(parent, wxID_ANY, label);
     // Down while the mouse button is down, so that holding works (crank buttons repeat).
@@ -350,7 +355,8 @@ void AddGamePadSupport(GalleryFrame& frame, FacePage* face)
     if (frame.Options().virtualPad) {
         auto pad = std::make_shared<VirtualGamePad>();
         if (pad->IsAttached()) {
-            frame.LogLine(wxString::Format("Game pads: virtual controller \"%s\" attached", VirtualGamePad::kName));
+            frame.LogLine(
+                wxString::Format("Game pads: virtual controller \"%s\" attached", VirtualGamePad::kName));
             frame.AddPage("Game Pad", new GamePadPage(&frame, pad));
         }
         frame.KeepUntilClose(pad);

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const wxString written = configuration.Serialize();
     const wxString again = VLK::GamePadConfiguration(*g_pad, written).Serialize();
     if (again != written) {
-        std::fprintf(stderr, "round trip changed the text:\n%s\n%s\n", static_cast<const char*>(written.utf8_str()),
+        std::fprintf(stderr, "round trip changed the text:\n%s\n%s\n",
+                     static_cast<const char*>(written.utf8_str()),
                      static_cast<const char*>(again.utf8_str()));
         std::abort();
     }

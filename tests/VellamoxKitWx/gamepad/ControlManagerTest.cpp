@@ -87,7 +87,9 @@ TEST_F(GamePadManagerTest, InputOfTheCurrentPadReachesTheHandler)
     ASSERT_EQ(manager->CurrentGamePad(), pad);
     vlktest::VirtualPad& device = *pads[0];
     vlktest::VirtualPad& otherDevice = *pads[1];
-    auto waitFor = [&](size_t count) { return PumpUntil([&] { return handler.calls.size() >= count; }, 2000); };
+    auto waitFor = [&](size_t count) {
+        return PumpUntil([&] { return handler.calls.size() >= count; }, 2000);
+    };
 
     // Defaults of ids 0:0: A acts as A, the D-pad as directions.
     device.SetButton(SDL_CONTROLLER_BUTTON_A, true);
@@ -104,9 +106,9 @@ TEST_F(GamePadManagerTest, InputOfTheCurrentPadReachesTheHandler)
     EXPECT_THAT(handler.calls, ElementsAre("crank 0.2500"));
     device.SetAxis(SDL_CONTROLLER_AXIS_RIGHTX, 32767 - 300); // less than 0.02 of a change
     device.SetAxis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);  // triggers are not sticks
-    device.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 4000);          // 0.122, inside the 0.16 dead zone
-    otherDevice.SetButton(SDL_CONTROLLER_BUTTON_A, true);     // not the current pad
-    device.SetButton(SDL_CONTROLLER_BUTTON_B, true);          // a marker that the rest was polled
+    device.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, 4000);         // 0.122, inside the 0.16 dead zone
+    otherDevice.SetButton(SDL_CONTROLLER_BUTTON_A, true);    // not the current pad
+    device.SetButton(SDL_CONTROLLER_BUTTON_B, true);         // a marker that the rest was polled
     ASSERT_TRUE(waitFor(2));
     EXPECT_THAT(handler.calls, ElementsAre("crank 0.2500", "input 3 down"));
     EXPECT_EQ(pad->LastStickValue(SDL_CONTROLLER_AXIS_LEFTX), 0.0f);
@@ -118,7 +120,8 @@ TEST_F(GamePadManagerTest, InputOfTheCurrentPadReachesTheHandler)
     EXPECT_EQ(handler.calls.back(), "accel 0.00 0.00 1.00") << "inside the dead zone counts as centred";
 
     // A lock button: the crank stick sends nothing while locked.
-    pad->Configuration()->SetButtonAction(std::make_unique<GamePadCrankLockButtonAction>(), SDL_CONTROLLER_BUTTON_X);
+    pad->Configuration()->SetButtonAction(std::make_unique<GamePadCrankLockButtonAction>(),
+                                          SDL_CONTROLLER_BUTTON_X);
     handler.calls.clear();
     device.SetButton(SDL_CONTROLLER_BUTTON_X, true);
     ASSERT_TRUE(PumpUntil([&] { return pad->Configuration()->IsCrankLocked(); }, 2000));
@@ -272,7 +275,8 @@ TEST_F(GamePadManagerTest, SupplementalMappingsFromTheResourcesDirectory)
         vlktest::LogCapture log;
         manager->AddSupplementalSDLControllerMappings();
         ASSERT_EQ(log.Messages().size(), 1u);
-        EXPECT_TRUE(log.Messages()[0].StartsWith("Failed to read controller mappings: ")) << log.Messages()[0];
+        EXPECT_TRUE(log.Messages()[0].StartsWith("Failed to read controller mappings: "))
+            << log.Messages()[0];
     }
     wxFileName::Rmdir(prefix, wxPATH_RMDIR_RECURSIVE);
     wxStandardPaths::Get().SetInstallPrefix("");

@@ -47,11 +47,13 @@ VirtualPadLayout Layout(uint16_t vendor, uint16_t product, uint32_t buttons, uin
 
 const uint32_t kSticks = vlktest::AxisMask({SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY,
                                             SDL_CONTROLLER_AXIS_RIGHTX, SDL_CONTROLLER_AXIS_RIGHTY});
-const uint32_t kDPad = vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
-                                            SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT});
+const uint32_t kDPad =
+    vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                         SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT});
 const uint32_t kAB = vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B});
 
-const char* const kXboxDefaults = "root{buttons{:0,3:1,2:6,9}sticks{:r,12:r_d,0.160000:l,13:l_d,0.160000}dpad{:d,1}}";
+const char* const kXboxDefaults =
+    "root{buttons{:0,3:1,2:6,9}sticks{:r,12:r_d,0.160000:l,13:l_d,0.160000}dpad{:d,1}}";
 
 } // namespace
 
@@ -83,11 +85,11 @@ TEST(GamePadModel, ClassAndLabelsFollowTheUsbIds)
         ASSERT_NE(pad->Controller(), nullptr);
         EXPECT_EQ(pad->VendorID(), c.vendor);
         EXPECT_EQ(pad->ProductID(), c.product);
-        const std::string kind = dynamic_cast<PS4GamePad*>(pad)        ? "PS4"
-                                 : dynamic_cast<NimbusGamePad*>(pad)   ? "Nimbus"
-                                 : dynamic_cast<XboxGamePad*>(pad)     ? "Xbox"
+        const std::string kind = dynamic_cast<PS4GamePad*>(pad)       ? "PS4"
+                                 : dynamic_cast<NimbusGamePad*>(pad)  ? "Nimbus"
+                                 : dynamic_cast<XboxGamePad*>(pad)    ? "Xbox"
                                  : dynamic_cast<NintendoProPad*>(pad) ? "NintendoPro"
-                                                                       : "plain";
+                                                                      : "plain";
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(pad->LabelForButtonType(SDL_CONTROLLER_BUTTON_GUIDE), wxString::FromUTF8(c.guide));
         EXPECT_EQ(pad->LabelForButtonType(SDL_CONTROLLER_BUTTON_BACK), wxString::FromUTF8(c.back));
@@ -141,7 +143,8 @@ TEST(GamePadActions, EveryStoredInputMakesItsAction)
     for (int input = -1; input <= 22; ++input) {
         SCOPED_TRACE(input);
         std::unique_ptr<GamePadAction> action = GamePadConfiguration::GamePadActionFromInput(input);
-        const bool known = (input >= 1 && input <= 9) || (input >= 12 && input <= 16) || (input >= 18 && input <= 20);
+        const bool known =
+            (input >= 1 && input <= 9) || (input >= 12 && input <= 16) || (input >= 18 && input <= 20);
         ASSERT_EQ(action != nullptr, known);
         if (action) {
             EXPECT_EQ(action->Input(), input);
@@ -256,7 +259,8 @@ TEST(GamePadActions, CrankAndAccelerometerSticks)
 {
     RecordingHandler handler;
     GamePadCrankStickAction crank;
-    for (auto [x, y] : {std::pair{0.f, 0.f}, {0.f, -1.f}, {1.f, 0.f}, {0.f, 1.f}, {-1.f, 0.f}, {-0.7f, -0.7f}}) {
+    for (auto [x, y] :
+         {std::pair{0.f, 0.f}, {0.f, -1.f}, {1.f, 0.f}, {0.f, 1.f}, {-1.f, 0.f}, {-0.7f, -0.7f}}) {
         crank.StickMoved(x, y, &handler);
     }
     ASSERT_EQ(handler.crankPositions.size(), 6u);
@@ -272,7 +276,8 @@ TEST(GamePadActions, CrankAndAccelerometerSticks)
     accelerometer.StickMoved(0, 0, &handler);
     accelerometer.StickMoved(1, 1, &handler);
     accelerometer.StickMoved(0.6f, 0, &handler);
-    EXPECT_THAT(handler.calls, ElementsAre("accel 0.00 0.00 1.00", "accel 1.00 1.00 0.00", "accel 0.60 0.00 0.80"));
+    EXPECT_THAT(handler.calls,
+                ElementsAre("accel 0.00 0.00 1.00", "accel 1.00 1.00 0.00", "accel 0.60 0.00 0.80"));
 }
 
 TEST(GamePadConfiguration, DefaultsByKind)
@@ -287,8 +292,9 @@ TEST(GamePadConfiguration, DefaultsByKind)
         {"Xbox", VirtualPadLayout::Xbox(), kXboxDefaults},
         {"A and B with a D-pad, no sticks", Layout(0x1234, 1, kAB | kDPad, 0),
          "root{buttons{:0,2:1,3}sticks{:r_d,0.160000:l_d,0.160000}dpad{:d,1}}"},
-        {"left stick without D-pad", Layout(0x1234, 2, kAB | vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_BACK}),
-                                            vlktest::AxisMask({SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY})),
+        {"left stick without D-pad",
+         Layout(0x1234, 2, kAB | vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_BACK}),
+                vlktest::AxisMask({SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY})),
          "root{buttons{:0,3:1,2:4,9}sticks{:r_d,0.160000:l,14:l_d,0.160000}dpad{}}"},
         {"Tomee classic NES", Layout(0x12BD, 0xD015, VirtualPadLayout::Xbox().buttons, kSticks),
          "root{buttons{:0,2:1,3:4,9}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}"},
@@ -317,15 +323,16 @@ TEST(GamePadConfiguration, ParsesStoredText)
     const Case cases[] = {
         {kXboxDefaults, kXboxDefaults, 0},
         {"root{buttons{:0,10}sticks{}dpad{}}", "root{buttons{}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}", 1},
-        {"root{buttons{:0,0}sticks{:l_d,0.25}dpad{}}", "root{buttons{}sticks{:r_d,0.160000:l_d,0.250000}dpad{}}", 0},
+        {"root{buttons{:0,0}sticks{:l_d,0.25}dpad{}}",
+         "root{buttons{}sticks{:r_d,0.160000:l_d,0.250000}dpad{}}", 0},
         {"settings{buttons{:0,3}}", "root{buttons{}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}", 0},
         {"", kXboxDefaults, 0},
         // Pieces that do not convert are skipped, the rest stays.
         {"root{buttons{:0,x:1,2:junk:6}sticks{:r,1e}dpad{:d}}",
          "root{buttons{:1,2}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}", 0},
         // Parsing stops at the first unknown root key.
-        {"root{buttons{:0,2}other{:1,3}sticks{:r,12}}", "root{buttons{:0,2}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}",
-         0},
+        {"root{buttons{:0,2}other{:1,3}sticks{:r,12}}",
+         "root{buttons{:0,2}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}", 0},
         // Button numbers outside SDL's range are ignored.
         {"root{buttons{:21,2:-1,3:99999999999,2:3,16}}",
          "root{buttons{:3,16}sticks{:r_d,0.160000:l_d,0.160000}dpad{}}", 0},

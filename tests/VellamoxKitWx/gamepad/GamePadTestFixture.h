@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/filename.h>
 #include <wx/file.h>
 #include <wx/fileconf.h>
+#include <wx/filename.h>
 
 #include <memory>
 #include <vector>
@@ -68,9 +68,10 @@ protected:
     {
         auto* pad = static_cast<VLK::GamePad*>(event.GetEventObject());
         // Still readable when the event arrives, also for a pad that has gone.
-        events.push_back(
-            wxString(event.GetEventType() == VLK::vxEVENT_CONTROLLER_CONNECTED ? "connected " : "disconnected ") +
-            pad->Name());
+        events.push_back(wxString(event.GetEventType() == VLK::vxEVENT_CONTROLLER_CONNECTED
+                                      ? "connected "
+                                      : "disconnected ") +
+                         pad->Name());
         event.Skip();
     }
 

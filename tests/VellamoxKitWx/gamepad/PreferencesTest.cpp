@@ -154,8 +154,8 @@ TEST_F(PreferencesTest, DialogRowsFollowThePad)
     bare.buttons = vlktest::ButtonMask({SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_START});
     const Case cases[] = {
         {Xbox("Full"),
-         {"Left Stick", "Left Dead Zone", "Right Stick", "Right Dead Zone", "D-Pad", "A", "B", "X", "Y", "Back", "Guide",
-          "Start", "L1", "R1"}},
+         {"Left Stick", "Left Dead Zone", "Right Stick", "Right Dead Zone", "D-Pad", "A", "B", "X", "Y",
+          "Back", "Guide", "Start", "L1", "R1"}},
         {bare, {"A", "Start"}},
     };
     for (const Case& c : cases) {
@@ -201,12 +201,14 @@ TEST_F(PreferencesTest, DialogSavesItsRowsAndCancelChangesNothing)
     Row<wxChoice>(dialog, "Right Stick")->SetStringSelection("D-Pad");
     Click(dialog->FindWindow(wxID_OK));
     EXPECT_EQ(panel->GetConfigureDialog(), nullptr);
-    const wxString saved = "root{buttons{:0,3:1,2:2,16:3,16}sticks{:r,14:r_d,0.160000:l,13:l_d,0.250000}dpad{}}";
+    const wxString saved =
+        "root{buttons{:0,3:1,2:2,16:3,16}sticks{:r,14:r_d,0.160000:l,13:l_d,0.250000}dpad{}}";
     EXPECT_EQ(pad->Configuration()->Serialize(), saved);
     EXPECT_EQ(wxConfigBase::Get()->Read("config[1118:765]", ""), saved);
     // In the file: read back by a store opened anew, as after a restart.
     wxConfigBase::Get()->Flush();
-    EXPECT_EQ(wxFileConfig("", "", storePath, "", wxCONFIG_USE_LOCAL_FILE).Read("config[1118:765]", ""), saved);
+    EXPECT_EQ(wxFileConfig("", "", storePath, "", wxCONFIG_USE_LOCAL_FILE).Read("config[1118:765]", ""),
+              saved);
 
     // The new bindings act on the next input.
     pads[0]->SetButton(SDL_CONTROLLER_BUTTON_X, true);

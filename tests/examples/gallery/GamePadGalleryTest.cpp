@@ -122,8 +122,8 @@ TEST_F(GalleryGamePadTest, VirtualPadDrivesTheFaceOnceChosen)
     FacePage* face = Face();
     ASSERT_NE(face, nullptr);
     DeviceButton* b = face->GetPanel()->GetButton(DeviceButtonB);
-    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(
-        SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad->Controller())));
+    SDL_Joystick* joystick =
+        SDL_JoystickFromInstanceID(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad->Controller())));
     ASSERT_NE(joystick, nullptr);
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
     ASSERT_TRUE(PumpUntil([&] { return b->IsPressed(); }, 2000));
@@ -133,8 +133,10 @@ TEST_F(GalleryGamePadTest, VirtualPadDrivesTheFaceOnceChosen)
     // The right stick is the crank: pushed to the right, the crank stands at 90 degrees.
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTX, 32767);
     CrankInput* crank = face->GetPanel()->GetCrank();
-    ASSERT_TRUE(PumpUntil([&] { return std::fabs(crank->GetAngle() - 90.0) < 0.01; }, 2000)) << crank->GetAngle();
-    EXPECT_TRUE(PumpUntil([&] { return frame->GetLogPane()->GetText().Contains("Game pad: crank at 90.0"); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return std::fabs(crank->GetAngle() - 90.0) < 0.01; }, 2000))
+        << crank->GetAngle();
+    EXPECT_TRUE(
+        PumpUntil([&] { return frame->GetLogPane()->GetText().Contains("Game pad: crank at 90.0"); }, 2000));
 }
 
 TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
@@ -143,7 +145,8 @@ TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
     ASSERT_TRUE(PumpUntil([&] { return manager->GamePads().size() == 1; }, 3000));
     GamePad* pad = manager->GamePads().front().get();
     manager->SetCurrentGamePad(pad, true);
-    pad->Configuration()->SetButtonAction(std::make_unique<GamePadMenuButtonAction>(), SDL_CONTROLLER_BUTTON_A);
+    pad->Configuration()->SetButtonAction(std::make_unique<GamePadMenuButtonAction>(),
+                                          SDL_CONTROLLER_BUTTON_A);
     manager->SaveConfigurationForGamePad(pad);
     const wxString saved = pad->Configuration()->Serialize();
     EXPECT_TRUE(saved.Contains(":0,9")) << saved;
