@@ -1,8 +1,9 @@
 // One run, in the real GTK main loop:
 //  1. 10 s with the poll stopped (the loop's own idle cost),
-//  2. 10 s polling with no controller,
-//  3. 10 s polling with two virtual controllers attached and idle,
-//  4. 1000 presses of a virtual button, each after a random 1-10 ms pause,
+//  2. 10 s with a bare 5 ms wxTimer and no poll (the cost of waking up alone),
+//  3. 10 s polling with no controller,
+//  4. 10 s polling with two virtual controllers attached and idle,
+//  5. 1000 presses of a virtual button, each after a random 1-10 ms pause,
 //     timed from SDL_JoystickSetVirtualButton to the handler's InputChanged.
 // CPU is the process's user + system time (getrusage) over each span.
 #include "vxgamepadcontrolmanager.h"
@@ -134,18 +135,27 @@ private:
     {
         switch (m_phase++) {
         case 0:
+            // The floor: a bare 5 ms wxTimer whose handler does nothing.
             EndSpan();
+            m_bare = std::make_unique<wxTimer>();
+            m_bare->Bind(wxEVT_TIMER, [](wxTimerEvent&) {});
+            m_bare->Start(GamePadControlManager::kPollIntervalMs);
+            StartSpan("bare 5 ms wxTimer");
+            break;
+        case 1:
+            EndSpan();
+            m_bare.reset();
             m_manager->Pause(false);
             StartSpan("polling, no controller");
             break;
-        case 1:
+        case 2:
             EndSpan();
             m_pads.push_back(AttachVirtualPad("Bench Pad 1"));
             m_pads.push_back(AttachVirtualPad("Bench Pad 2"));
             // Let the manager open both before the span starts.
             m_timer->StartOnce(200);
             break;
-        case 2:
+        case 3:
             std::printf("controllers listed: %zu\n", m_manager->GamePads().size());
             if (!m_manager->GamePads().empty()) {
                 GamePad* pad = m_manager->GamePads().front().get();
@@ -161,7 +171,7 @@ private:
             }
             StartSpan("polling, two virtual controllers");
             break;
-        case 3:
+        case 4:
             EndSpan();
             Press();
             break;
@@ -193,6 +203,7 @@ private:
 
     GamePadControlManager* m_manager = nullptr;
     std::unique_ptr<wxTimer> m_timer;
+    std::unique_ptr<wxTimer> m_bare;
     int m_phase = 0;
     const char* m_span = "";
     double m_cpuAt = 0;
