@@ -71,6 +71,7 @@ public:
         // loop with a message box (the manager logs a missing mappings file).
         delete wxLog::SetActiveTarget(new wxLogStderr);
         SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
             std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
             return false;

@@ -70,6 +70,9 @@ void ReadGamePadCommandLine(const wxCmdLineParser& parser, GalleryOptions& optio
 
 bool StartGameControllers()
 {
+    // SDL would otherwise take over SIGINT and SIGTERM (turning them into an
+    // SDL_QUIT event nobody reads), so the gallery could no longer be stopped.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Only the game-controller subsystem (joysticks and events): the gallery
     // draws with wx, not with SDL's video.
     if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Unassigned input numbers are logged; here that is only noise.
     wxLog::EnableLogging(false);
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         std::abort();
