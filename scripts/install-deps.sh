@@ -16,6 +16,7 @@ gettext desktop-file-utils appstream dpkg-dev file librsvg2-bin
 libepoxy-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
 libcpp-httplib-dev python3 openssl
 clang-14 libclang-rt-14-dev
+locales
 "
 
 missing=""

@@ -2,6 +2,7 @@
 
 #include "GalleryFrame.h"
 #include "GalleryScreenshot.h"
+#include "GamePadPage.h"
 
 #include <wx/cmdline.h>
 #include <wx/image.h>
@@ -24,6 +25,8 @@ bool GalleryApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
+    // Before the window: its pages use the game-controller manager.
+    StartGameControllers();
 
     m_frame = new GalleryFrame(m_options);
     m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
@@ -49,6 +52,12 @@ bool GalleryApp::OnInit()
         m_screenshotTimer.StartOnce(1500);
     }
     return true;
+}
+
+int GalleryApp::OnExit()
+{
+    StopGameControllers();
+    return wxApp::OnExit();
 }
 
 int GalleryApp::FilterEvent(wxEvent& event)

@@ -10,6 +10,8 @@ class GalleryApp : public wxApp
 {
 public:
     bool OnInit() override;
+    /// Stops the game-controller manager and SDL before the toolkit goes.
+    int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     /// Offers key presses and releases to the gallery window first, so that

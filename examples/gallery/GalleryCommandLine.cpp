@@ -1,5 +1,6 @@
 #include "GalleryCommandLine.h"
 
+#include "GamePadPage.h"
 #include "OnlinePage.h"
 #include "ScreenRenderer.h"
 
@@ -23,6 +24,7 @@ void DescribeGalleryCommandLine(wxCmdLineParser& parser)
     // Pages on other branches add their options here, one call each.
     DescribeOnlineCommandLine(parser);
     DescribeRendererOption(parser);
+    DescribeGamePadCommandLine(parser);
 }
 
 bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options)
@@ -57,6 +59,7 @@ bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& optio
     options.still = parser.Found("still");
     parser.Found("screenshot", &options.screenshotFile);
     options.noDevice = parser.Found("no-device");
+    ReadGamePadCommandLine(parser, options);
     if (!ReadOnlineCommandLine(parser)) {
         return false;
     }

@@ -29,6 +29,8 @@ struct GalleryOptions
     bool noDevice = false;
     /// How the screen draws: "gl" (the kit's frame renderer) or "cpu" (the screen's image).
     wxString renderer = "gl";
+    /// Attaches one SDL virtual game controller (and its page).
+    bool virtualPad = false;
 };
 
 /// Adds every option of the gallery and of its pages to `parser`.

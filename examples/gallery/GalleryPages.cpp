@@ -1,6 +1,7 @@
 #include "DeviceMirror.h"
 #include "FacePage.h"
 #include "GalleryFrame.h"
+#include "GamePadPage.h"
 #include "OnlinePage.h"
 
 #include <memory>
@@ -14,5 +15,6 @@ void AddGalleryPages(GalleryFrame& frame)
         // Goes when the window closes, which sends "controller stop" and stops the reader.
         frame.KeepUntilClose(std::make_shared<DeviceMirror>(&frame, face));
     }
+    AddGamePadSupport(frame, face);
     AddOnlinePage(frame);
 }
