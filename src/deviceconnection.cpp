@@ -1,5 +1,6 @@
 #include "deviceconnection.h"
 
+#include "DeviceEvents.h"
 #include "Serial.h"
 #include "SerialAccessNotice.h"
 #include "readthread.h"
@@ -31,13 +32,15 @@ wxEND_EVENT_TABLE();
 // clang-format on
 
 DeviceConnection::DeviceConnection(DeviceInterface* handler)
-    : m_pollTimer(this, kPollTimerID), m_handler(handler)
+    : m_pollTimer(this, kPollTimerID), m_handler(handler),
+      m_deviceMonitor(std::make_unique<VLK::DeviceMonitor>([this] { RefreshDeviceConnections(); }))
 {
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
 }
 
 DeviceConnection::~DeviceConnection()
 {
+    m_deviceMonitor.reset();
     m_pollTimer.Stop();
     CloseConnection();
     // A reader paused because the device went away is still alive here; Delete()

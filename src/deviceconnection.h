@@ -11,6 +11,10 @@
 
 class SerialReadThread;
 
+namespace VLK {
+class DeviceMonitor;
+}
+
 class DeviceInterfaceState
 {
 public:
@@ -131,6 +135,10 @@ private:
     wxString m_serialNumber;
 
     static int s_readerStartDelayMs;
+
+    // Device events start a look at once; the poll timer stays for when there
+    // are none. Declared last: gone before anything its callback uses.
+    std::unique_ptr<VLK::DeviceMonitor> m_deviceMonitor;
 
     wxDECLARE_EVENT_TABLE();
 };
