@@ -175,8 +175,12 @@ public:
         // A burst (a device with its interfaces, tty or disks) is one look; a
         // longer flood is read over several turns so that the loop keeps moving.
         for (int n = 0; n < kEventsPerTurn; ++n) {
+            errno = 0;
             UdevDevicePtr device(udev_monitor_receive_device(m_monitor.get()));
             if (!device) {
+                // The socket overflowed and events were lost: any of them may
+                // have been the Vellamox's.
+                concerned = concerned || errno == ENOBUFS;
                 break;
             }
             concerned = Concerns(device.get()) || concerned;
