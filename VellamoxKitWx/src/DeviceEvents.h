@@ -36,6 +36,12 @@ private:
 /// since the process started. A wait that sees it change knows it should look again.
 unsigned long DeviceEventCount();
 
+/// Handles the event loop's events for up to `rest` (in a temporary loop of
+/// the application's kind when none runs), and returns true as soon as a
+/// monitor has reported an event that may concern a Vellamox. For waits that
+/// would otherwise sleep out their poll interval. Main thread only.
+bool RestUntilDeviceEvent(std::chrono::milliseconds rest);
+
 /// Waits until no file system of the block device `devnum` is mounted in this
 /// process's mount namespace, watching the mount table for its change
 /// notifications. Returns at once when it is not mounted; false when it still

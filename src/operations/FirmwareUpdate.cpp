@@ -1,5 +1,6 @@
 #include "FirmwareUpdate.h"
 
+#include "DeviceEvents.h"
 #include "FirmwareFile.h"
 #include "Serial.h"
 #include "SystemVersion.h"
@@ -326,7 +327,8 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         if (m_result.code != UpdateCode::UnmountFailed) {
             // Any device disk, the recovery disk included.
             ejected = WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
-                                 [this] { m_connection.EjectDeviceDisk(); }, m_timings.ejectRetryPause, true},
+                                 [this] { m_connection.EjectDeviceDisk(); }, m_timings.ejectRetryPause, true,
+                                 false},
                                 [this] { return m_connection.GetDeviceDiskLabel().empty(); });
         }
         if (!ejected) {
@@ -418,10 +420,15 @@ void FirmwareUpdate::Report(const wxString& message, double fraction)
     }
 }
 
-void FirmwareUpdate::RestBetweenPolls(std::chrono::milliseconds rest)
+void FirmwareUpdate::RestBetweenPolls(std::chrono::milliseconds rest, bool wake)
 {
     ProcessEventsNow();
-    if (rest.count() > 0) {
+    if (rest.count() <= 0) {
+        return;
+    }
+    if (wake) {
+        VLK::RestUntilDeviceEvent(rest);
+    } else {
         std::this_thread::sleep_for(rest);
     }
 }
@@ -439,7 +446,7 @@ bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& do
         if (wait.eachPoll) {
             wait.eachPoll();
         }
-        RestBetweenPolls(wait.rest);
+        RestBetweenPolls(wait.rest, wait.wakeOnDeviceEvent);
         if (done()) {
             return true;
         }
@@ -450,7 +457,7 @@ bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& do
 bool FirmwareUpdate::WaitForDiskEject()
 {
     return WaitUntil({m_timings.diskEject, "Ejecting Vellamox...", [this] { m_connection.EjectDeviceDisk(); },
-                      m_timings.ejectRetryPause, true},
+                      m_timings.ejectRetryPause, true, false},
                      [this] { return !m_connection.HasDataDisk(); });
 }
 

@@ -116,14 +116,18 @@ private:
         std::chrono::milliseconds rest;
         /// Tests the condition once before the first poll.
         bool checkOnEntry = false;
+        /// The rest ends early when the device comes, goes or changes mode; a
+        /// fixed pause (between eject attempts) is rested out.
+        bool wakeOnDeviceEvent = true;
     };
     /// The one wait of the update: until `done` holds or the deadline passes,
     /// reports progress, runs the poll's action, then rests in RestBetweenPolls.
     bool WaitUntil(const Wait& wait, const std::function<bool()>& done);
     /// Where a wait rests between two looks at the device: handles what is
     /// waiting (the connection's poll timer, the reader's notifications, the
-    /// window's repaints), then sleeps for `rest`.
-    void RestBetweenPolls(std::chrono::milliseconds rest);
+    /// window's repaints), then rests for `rest`, handling events meanwhile;
+    /// with `wake`, a device event ends the rest.
+    void RestBetweenPolls(std::chrono::milliseconds rest, bool wake);
 
     void Report(const wxString& message, double fraction = -1);
     bool CopyToDisk(const wxString& diskPath);

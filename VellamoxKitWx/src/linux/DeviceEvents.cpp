@@ -8,6 +8,8 @@
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/log.h>
@@ -278,6 +280,40 @@ bool DeviceMonitor::IsActive() const
 unsigned long DeviceEventCount()
 {
     return g_deviceEventCount;
+}
+
+bool RestUntilDeviceEvent(std::chrono::milliseconds rest)
+{
+    const Clock::time_point end = Clock::now() + rest;
+    const unsigned long seen = g_deviceEventCount;
+    // Outside a running loop, one of the application's own kind (a GUI loop in
+    // a window program): wxEventLoopGuarantor, compiled here without the GUI,
+    // would make a console loop.
+    std::unique_ptr<wxEventLoopBase> ownLoop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop) {
+        wxAppTraits* traits = wxApp::GetTraitsIfExists();
+        ownLoop.reset(traits ? traits->CreateEventLoop() : nullptr);
+        if (ownLoop) {
+            activator = std::make_unique<wxEventLoopActivator>(ownLoop.get());
+            loop = ownLoop.get();
+        }
+    }
+    while (g_deviceEventCount == seen) {
+        const int left = RemainingMs(end);
+        if (left == 0) {
+            return false;
+        }
+        if (!loop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(left));
+            continue;
+        }
+        // Returns after anything was handled (a repaint, a timer, a line from
+        // the reader) or when the time is up; only a device event ends the rest.
+        loop->DispatchTimeout(static_cast<unsigned long>(left));
+    }
+    return true;
 }
 
 bool WaitUntilUnmounted(dev_t devnum, std::chrono::milliseconds timeout)

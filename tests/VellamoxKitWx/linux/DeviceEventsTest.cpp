@@ -122,6 +122,32 @@ TEST_F(MonitorTest, UnavailableMonitorIsLoggedOnce)
     EXPECT_EQ(calls, 0);
 }
 
+// The rest between two polls of a wait: a Vellamox plugged in meanwhile ends
+// it; another device does not, and neither does a rest with nothing to watch.
+TEST_F(MonitorTest, RestEndsAtADeviceEvent)
+{
+    using std::chrono::milliseconds;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    };
+    VLK::DeviceMonitor monitor([this] { ++calls; });
+    ASSERT_TRUE(monitor.IsActive());
+
+    std::thread plug([this] { bed.AddUsbDevice(Usb(0x0781, 0x5567, "Cruzer", false, true)); });
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(VLK::RestUntilDeviceEvent(milliseconds(300)));
+    EXPECT_GE(since(start), milliseconds(300));
+    plug.join();
+    EXPECT_EQ(calls, 0);
+
+    plug = std::thread([this] { bed.AddSerialVellamox(); });
+    start = Clock::now();
+    EXPECT_TRUE(VLK::RestUntilDeviceEvent(milliseconds(30000)));
+    EXPECT_LT(since(start), milliseconds(15000));
+    plug.join();
+    EXPECT_EQ(calls, 1);
+}
+
 // The waits of the eject steps. "Ends early" means well before the deadline,
 // which is made long enough that no loaded machine reaches it by accident.
 constexpr milliseconds kLongWait{30000};
