@@ -20,9 +20,9 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/timer.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -302,8 +302,7 @@ int main(int argc, char** argv)
             const std::vector<double> ms = PlugLatencies(plugs, events);
             std::printf("  %-22s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
                         events ? "with device events:" : "without (poll only):", ms.size(),
-                        Percentile(ms, 0.50), Percentile(ms, 0.99), Percentile(ms, 0.0),
-                        Percentile(ms, 1.0));
+                        Percentile(ms, 0.50), Percentile(ms, 0.99), Percentile(ms, 0.0), Percentile(ms, 1.0));
         }
         std::printf("\n");
         std::fflush(stdout);

@@ -1,6 +1,7 @@
-// The application's link to the device: polls the USB bus once a second, opens
-// the serial port when the device appears, runs the reader thread, greets the
-// device, interprets its lines and offers the operations the window needs.
+// The application's link to the device: looks for it on the USB bus at every
+// device event and once a second, opens the serial port when the device
+// appears, runs the reader thread, greets the device, interprets its lines and
+// offers the operations the window needs.
 #pragma once
 
 #include <wx/event.h>

@@ -16,6 +16,7 @@
 
 #include <libudev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,9 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
+
+// How often a wait for a removal also looks at sysfs itself.
+constexpr int kRemovalRecheckMs = 100;
 
 // Main thread only, like the monitors that count.
 unsigned long g_deviceEventCount = 0;
@@ -366,7 +370,13 @@ bool WaitUntilBlockDeviceRemoved(dev_t devnum, std::chrono::milliseconds timeout
             return BlockSysPath(context.get(), devnum).empty();
         }
         pollfd watch{udev_monitor_get_fd(monitor.get()), POLLIN, 0};
-        if (poll(&watch, 1, left) <= 0) {
+        if (poll(&watch, 1, std::min(left, kRemovalRecheckMs)) <= 0) {
+            // The removal may have been announced after the first look but
+            // before the monitor listened (the announcement precedes the
+            // device's leaving sysfs); the device tells by itself.
+            if (BlockSysPath(context.get(), devnum).empty()) {
+                return true;
+            }
             continue;
         }
         while (const UdevDevicePtr device{udev_monitor_receive_device(monitor.get())}) {

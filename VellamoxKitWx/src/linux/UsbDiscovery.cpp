@@ -3,8 +3,8 @@
 // partition (/proc/self/mountinfo and the udev database), and ejecting that disk
 // through UDisks2, the desktop's disk service.
 
-#include "Serial.h"
 #include "DeviceEvents.h"
+#include "Serial.h"
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
 #include "linux/Udisks.h"

@@ -9,6 +9,8 @@
 
 #include <wx/evtloop.h>
 
+#include <umockdev.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -207,8 +209,9 @@ TEST_F(EjectWaitTest, UnmountWaitGivesUpAfterItsFullWait)
 struct RemovalCase
 {
     const char* name;
-    bool events;  // device monitors can be set up
-    bool removed; // the device leaves during the wait
+    bool events;   // device monitors can be set up
+    bool removed;  // the device leaves during the wait
+    bool silently; // ... with no event reaching the wait (it went out before the wait listened)
     bool result;
     bool endsEarly;
 };
@@ -216,17 +219,23 @@ struct RemovalCase
 TEST_F(EjectWaitTest, RemovalWaitEndsWhenTheDiskGoes)
 {
     const std::vector<RemovalCase> cases = {
-        {"removed", true, true, true, true},
-        {"stays", true, false, false, false},
-        {"removed, no device events", false, true, true, false},
-        {"stays, no device events", false, false, false, false},
+        {"removed", true, true, false, true, true},
+        {"stays", true, false, false, false, false},
+        {"removed, no device events", false, true, false, true, false},
+        {"stays, no device events", false, false, false, false, false},
+        // Last: a removal behind the testbed's back leaves links that would
+        // keep the device number taken.
+        {"removed, its event missed", true, true, true, true, true},
     };
     for (const RemovalCase& c : cases) {
         SCOPED_TRACE(c.name);
         VLK::TestHooks::SetDeviceEventsUnavailable(!c.events);
         const vlktestbed::Device disk = bed.AddDiskVellamox(vlktest::UnmountedDevnum());
         const milliseconds timeout = c.endsEarly ? kLongWait : kShortWait;
-        if (c.removed) {
+        if (c.removed && c.silently) {
+            helper = std::thread(
+                [this, path = disk.sysPath] { umockdev_testbed_remove_device(bed.Raw(), path.c_str()); });
+        } else if (c.removed) {
             helper = std::thread([this, path = disk.sysPath] { bed.RemoveDevice(path); });
         }
         const Clock::time_point start = Clock::now();

@@ -13,8 +13,8 @@
 #include "WxTestSupport.h"
 
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/sizer.h>
