@@ -18,9 +18,10 @@
 
 namespace {
 
-// Between two polls of a wait. Each poll runs a USB discovery; polling back to
-// back would keep a core busy for the minutes an update can take, while the
-// device changes state on a scale of seconds.
+// Between two polls of a wait, unless a device event comes first. Each poll
+// runs a USB discovery; polling back to back would keep a core busy for the
+// minutes an update can take, while the device changes state on a scale of
+// seconds.
 constexpr std::chrono::milliseconds kPollRest(20);
 
 // The device answers in the update's own time; the waits measure it on a clock
