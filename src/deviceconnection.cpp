@@ -32,10 +32,10 @@ wxEND_EVENT_TABLE();
 // clang-format on
 
 DeviceConnection::DeviceConnection(DeviceInterface* handler)
-    : m_pollTimer(this, kPollTimerID), m_handler(handler),
-      m_deviceMonitor(std::make_unique<VLK::DeviceMonitor>([this] { RefreshDeviceConnections(); }))
+    : m_pollTimer(this, kPollTimerID), m_handler(handler)
 {
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
+    m_deviceMonitor = std::make_unique<VLK::DeviceMonitor>([this] { RefreshDeviceConnections(); });
 }
 
 DeviceConnection::~DeviceConnection()

@@ -12,10 +12,6 @@
 
 class SerialReadThread;
 
-namespace VLK {
-class DeviceMonitor;
-}
-
 class DeviceInterfaceState
 {
 public:
@@ -37,6 +33,10 @@ enum DeviceReadMode
     DeviceReadModeAutomatic = 0, ///< the connection consumes incoming lines
     DeviceReadModeManual = 1,    ///< the owner takes lines with ReadSerialLine
 };
+
+namespace VLK {
+class DeviceMonitor;
+}
 
 class DeviceConnection : public wxEvtHandler
 {

@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <vector>
 
 namespace VLK {
