@@ -1,22 +1,28 @@
 // Wall time of a whole firmware update against the simulated Vellamox, split
 // into the device's own delays and the tool's share, plus the copy speed of the
-// OS file against a plain copy to the same disk in the same run.
+// OS file against a plain copy to the same disk in the same run. Before the
+// updates, in the same process: the time from plugging a Vellamox in to the
+// connection's DeviceStateChanged(true), with and without device events.
 //
 // The main window runs with the product's real deadlines and real eject waits;
 // only the device's delays are the simulator's (its default DeviceTimings).
 // Needs root (loop mounts), a display and umockdev's preload:
 //
 //     . scripts/xvfb-env.sh
-//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB]
+//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N]
 #include "MainFrame.h"
 #include "OsFile.h"
 #include "Testbed.h"
 #include "VirtualVellamox.h"
 #include "WxTestSupport.h"
+#include "deviceconnection.h"
+#include "linux/DiscoveryTestHooks.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +176,83 @@ double Overlap(double begin, double end, const std::vector<std::pair<double, dou
     return total;
 }
 
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    // Nearest rank: the smallest value with at least p of the values at or below it.
+    size_t rank = static_cast<size_t>(p * static_cast<double>(values.size()) + 0.999999);
+    rank = std::clamp<size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+/// Ends the running loop when the connection reports the device connected.
+class PlugWatcher : public DeviceInterface
+{
+public:
+    Clock::time_point connectedAt;
+    bool connected = false;
+    wxEventLoopBase* loop = nullptr;
+
+    void DeviceStateChanged(bool state) override
+    {
+        if (state && !connected) {
+            connectedAt = Clock::now();
+            connected = true;
+            if (loop) {
+                loop->ScheduleExit();
+            }
+        }
+    }
+};
+
+/// Milliseconds from each plug-in to DeviceStateChanged(true), `plugs` times.
+/// The connection idles in the toolkit's own event loop, as in the Utility; each
+/// plug comes at a random moment of the 1 s poll cycle.
+std::vector<double> PlugLatencies(int plugs, bool deviceEvents)
+{
+    VLK::TestHooks::SetDeviceEventsUnavailable(!deviceEvents);
+    std::vector<double> latencies;
+    {
+        vlktestbed::Testbed bed;
+        PlugWatcher watcher;
+        DeviceConnection connection(&watcher);
+        std::mt19937 random(deviceEvents ? 1 : 2);
+        std::uniform_int_distribution<int> phase(0, DeviceConnection::kPollIntervalMs - 1);
+        for (int i = 0; i < plugs; ++i) {
+            Clock::time_point pluggedAt;
+            vlktestbed::Device device;
+            wxTimer plug;
+            plug.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                pluggedAt = Clock::now();
+                device = bed.AddSerialVellamox();
+            });
+            plug.StartOnce(1 + phase(random));
+            wxGUIEventLoop loop;
+            watcher.loop = &loop;
+            watcher.connected = false;
+            // Ends at DeviceStateChanged(true); a 5 s guard keeps a lost plug from hanging.
+            wxTimer guard;
+            guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+            guard.StartOnce(5000);
+            loop.Run();
+            watcher.loop = nullptr;
+            if (!watcher.connected) {
+                std::fprintf(stderr, "plug %d was not seen within 5 s\n", i + 1);
+                break;
+            }
+            latencies.push_back(Ms(watcher.connectedAt - pluggedAt));
+            bed.RemoveDevice(device.sysPath);
+            connection.RefreshDeviceConnections();
+            vlktest::PumpEvents(5);
+        }
+    }
+    VLK::TestHooks::SetDeviceEventsUnavailable(false);
+    return latencies;
+}
+
 int Usage(const char* text)
 {
     std::fprintf(stderr, "vlk_update_bench: %s\n", text);
@@ -181,13 +265,16 @@ int main(int argc, char** argv)
 {
     int runs = 3;
     int sizeMiB = 50;
+    int plugs = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--size") == 0) {
             sizeMiB = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--plugs") == 0) {
+            plugs = std::max(0, std::atoi(argv[i + 1]));
         } else {
-            return Usage("usage: vlk_update_bench [--runs N] [--size MB]");
+            return Usage("usage: vlk_update_bench [--runs N] [--size MB] [--plugs N]");
         }
     }
     if (geteuid() != 0) {
@@ -208,6 +295,18 @@ int main(int argc, char** argv)
     wxTheApp->CallOnInit();
     wxLog::SetActiveTarget(new wxLogStderr(nullptr));
     wxLog::EnableLogging(false);
+
+    if (plugs > 0) {
+        std::printf("Plug-in to DeviceStateChanged(true), %d plugs each:\n", plugs);
+        for (const bool events : {true, false}) {
+            const std::vector<double> ms = PlugLatencies(plugs, events);
+            std::printf("  %-22s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
+                        events ? "with device events:" : "without (poll only):", ms.size(),
+                        Percentile(ms, 0.50), Percentile(ms, 0.99), Percentile(ms, 0.0), Percentile(ms, 1.0));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 
     int status = 0;
     {

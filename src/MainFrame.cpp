@@ -2,8 +2,6 @@
 
 #include "KXWxAdditions.h"
 #include "LogAccumulator.h"
-#include "Serial.h"
-#include "SystemVersion.h"
 #include "VXBox.h"
 
 #include <wx/aboutdlg.h>
@@ -11,10 +9,7 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
-#include <wx/evtloop.h>
-#include <wx/file.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/graphics.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -22,12 +17,8 @@
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
-#include <string>
-#include <thread>
-#include <vector>
+#include <algorithm>
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
@@ -40,86 +31,10 @@ wxEND_EVENT_TABLE();
 
 namespace {
 
-// The version text is a few bytes; anything this large is not a firmware file,
-// and reading it whole could exhaust memory (a crafted archive can inflate to
-// gigabytes).
-constexpr size_t kMaxVersionBytes = 64 * 1024;
-
-// The device answers in the update's own time; the waits measure it on a clock
-// that a change of the system time cannot stretch or cut short.
-class Deadline
+/// The text shown under the step while a close request waits for the update.
+wxString ClosePendingNote()
 {
-public:
-    explicit Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout)
-    {
-    }
-    bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-};
-
-/// Handles what is waiting (timers, the reader's notifications, repaints)
-/// without blocking, so that the connection keeps polling during the waits.
-void ProcessEventsNow()
-{
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->YieldFor(wxEVT_CATEGORY_ALL);
-        return;
-    }
-    // Outside the main loop (before it starts) a temporary loop does the work.
-    wxEventLoopGuarantor guarantor;
-    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
-}
-
-// Between two polls of a wait. Each poll runs a USB discovery; polling back to
-// back would keep a core busy for the minutes an update can take, while the
-// device changes state on a scale of seconds.
-constexpr std::chrono::milliseconds kPollRest(20);
-
-/// Handles what is waiting, then rests until the next poll.
-void ProcessEventsAndRest()
-{
-    ProcessEventsNow();
-    std::this_thread::sleep_for(kPollRest);
-}
-
-/// Waits for `duration` while the window stays responsive.
-void PauseProcessingEvents(std::chrono::milliseconds duration)
-{
-    const Deadline deadline(duration);
-    while (!deadline.Passed()) {
-        ProcessEventsAndRest();
-    }
-}
-
-void Pulse(wxProgressDialog* progress, const wxString& message)
-{
-    if (progress) {
-        progress->Pulse(message);
-    }
-}
-
-bool IsControlCharacter(wxUniChar c)
-{
-    const auto value = c.GetValue();
-    return value < 0x20 || (value >= 0x7f && value <= 0x9f);
-}
-
-/// The name as it can be shown in a message box: control characters as "?".
-wxString Printable(const wxString& name)
-{
-    wxString shown;
-    for (wxUniChar c : name) {
-        shown += IsControlCharacter(c) ? wxUniChar('?') : c;
-    }
-    return shown;
-}
-
-/// Path of `name` in the root of the device disk mounted at `diskPath`.
-wxString DiskFilePath(const wxString& diskPath, const wxString& name)
-{
-    return diskPath + wxFileName::GetPathSeparator() + name;
+    return _("The Vellamox Utility will close when the update has finished.");
 }
 
 } // namespace
@@ -194,8 +109,12 @@ void MainFrame::OnClose(wxCloseEvent&)
 {
     if (m_updateRunning) {
         // The update is still using the connection from inside its handler;
-        // the window closes as soon as that handler has returned.
+        // the window closes as soon as that handler has returned. Until then
+        // the progress dialog says so, or the request would seem ignored.
         m_closePending = true;
+        if (m_progress) {
+            m_progress->Pulse(m_progressMessage + "\n\n" + ClosePendingNote());
+        }
         return;
     }
     // reset() clears the pointer before deleting, so the last state callback
@@ -308,12 +227,11 @@ void MainFrame::OnReset(wxCommandEvent&)
     if (!CheckForVellamox()) {
         return;
     }
-    const int answer = ShowMessage(
-        "This will perminately erase all games and data on the device, are you sure you want to continue?",
-        "Reset Vellamox", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, _("Reset"), _("Cancel"));
+    const int answer = ShowMessage(FactoryResetWarning(), "Reset Vellamox",
+                                   wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, _("Reset"), _("Cancel"));
     if (answer == wxID_YES) {
-        // Straight to the port: the device erases itself and answers nothing.
-        VLK::VellamoxSerialWriteLine("factoryreset");
+        // A failed write is not reported: the device answers nothing either way.
+        SendFactoryReset();
     }
 }
 
@@ -376,97 +294,39 @@ void MainFrame::OnUpgradeFirmware(wxCommandEvent&)
     ShowMessage(result, _("Firmware Update"), wxOK);
 }
 
-bool MainFrame::IsSendableFileName(const wxString& name)
+/// Shows the update's steps in the progress dialog: a moving bar where the
+/// amount of work is unknown, a filling one while files are copied and checked.
+class WindowProgress : public ProgressObserver
 {
-    for (wxUniChar c : name) {
-        if (IsControlCharacter(c)) {
-            return false;
-        }
+public:
+    WindowProgress(MainFrame& frame, wxProgressDialog& dialog) : m_frame(frame), m_dialog(dialog)
+    {
+        m_frame.m_progress = &m_dialog;
     }
-    return true;
-}
+    ~WindowProgress() override { m_frame.m_progress = nullptr; }
+    WindowProgress(const WindowProgress&) = delete;
+    WindowProgress& operator=(const WindowProgress&) = delete;
 
-wxString MainFrame::ReadFirmwareFileVersion(const wxString& osPath, wxString& version)
-{
-    wxFileInputStream file(osPath);
-    if (!file.IsOk()) {
-        return wxString::Format(_("Update Error: Couldn't open the file '%s'."), osPath);
+    void OnProgress(const OperationProgress& progress) override
+    {
+        m_frame.m_progressMessage = progress.message;
+        wxString text = progress.message;
+        if (m_frame.m_closePending) {
+            text += "\n\n" + ClosePendingNote();
+        }
+        if (progress.fraction >= 0) {
+            // The maximum itself would hide the dialog (auto-hide).
+            const int value = std::min(99, static_cast<int>(progress.fraction * 100));
+            m_dialog.Update(value, text);
+        } else {
+            m_dialog.Pulse(text);
+        }
     }
-    const wxString invalid = _("Update Error: Invalid firmware file.");
 
-    wxZipInputStream zip(file);
-    std::unique_ptr<wxZipEntry> entry;
-    for (entry.reset(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
-        // Top level only, compared case-sensitively: "Version" or "os/version"
-        // are some other file's business.
-        if (entry->IsDir() || entry->GetInternalName() != "version") {
-            continue;
-        }
-        std::string bytes;
-        std::vector<char> buffer(4096);
-        while (bytes.size() <= kMaxVersionBytes) {
-            zip.Read(buffer.data(), buffer.size());
-            const size_t got = zip.LastRead();
-            if (got == 0) {
-                break;
-            }
-            bytes.append(buffer.data(), got);
-        }
-        // A damaged entry (bad CRC, truncated archive) does not count as read.
-        if (bytes.size() > kMaxVersionBytes || (!zip.Eof() && zip.GetLastError() != wxSTREAM_NO_ERROR)) {
-            return invalid;
-        }
-        // The version text is kept exactly as stored (not trimmed).
-        version = wxString(bytes.data(), wxConvLibc, bytes.size());
-        return version.empty() ? invalid : wxString();
-    }
-    return invalid;
-}
-
-bool MainFrame::CopyFileDurably(const wxString& from, const wxString& to)
-{
-    wxFile source(from, wxFile::read);
-    if (!source.IsOpened()) {
-        return false;
-    }
-    wxFile target;
-    if (!target.Create(to, true)) {
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(1024 * 1024);
-    while (ok) {
-        const ssize_t got = source.Read(buffer.data(), buffer.size());
-        if (got == wxInvalidOffset) {
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        // A write may take only part of the buffer; a full disk shows as 0.
-        for (size_t done = 0; done < static_cast<size_t>(got);) {
-            const size_t written = target.Write(buffer.data() + done, static_cast<size_t>(got) - done);
-            if (written == 0) {
-                ok = false;
-                break;
-            }
-            done += written;
-        }
-    }
-    // The disk is ejected (and the device restarted) right after the copy:
-    // the bytes must be on the medium, not in the page cache, and a failed
-    // flush or close means they may not be.
-    ok = ok && target.Flush();
-    ok = target.Close() && ok;
-    // A truncated image must not stay on the device under the real name. Only
-    // a regular file is ours to remove.
-    if (!ok && wxFileExists(to)) {
-        wxLogNull quiet;
-        wxRemoveFile(to);
-    }
-    return ok;
-}
+private:
+    MainFrame& m_frame;
+    wxProgressDialog& m_dialog;
+};
 
 wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder)
 {
@@ -474,239 +334,8 @@ wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString&
     // The trailing spaces widen the dialog so that the longer step texts fit.
     wxProgressDialog progress(_("Updating Vellamox"), _("Updating firmware...") + wxString(' ', 70), 100,
                               this, wxPD_AUTO_HIDE | wxPD_SMOOTH);
-    const wxString osName = wxFileName(osPath).GetFullName();
-    const wxString keyName = keyPath.empty() ? wxString() : wxFileName(keyPath).GetFullName();
-
-    // The names travel inside a one-line command: a line feed in a name would
-    // end it early and send the rest of the name as a command of its own.
-    for (const wxString& name : {osName, keyName}) {
-        if (!IsSendableFileName(name)) {
-            return wxString::Format(_("Update Error: The file name '%s' cannot be sent to the device."),
-                                    Printable(name));
-        }
-    }
-
-    Pulse(&progress, _("Comparing firmware versions..."));
-    wxString deviceVersion;
-    m_connection->GetDeviceInfo(nullptr, nullptr, &deviceVersion);
-    if (deviceVersion.empty()) {
-        return _("Update Error: Device version could not be determined.");
-    }
-
-    wxString osVersion;
-    const wxString fileError = ReadFirmwareFileVersion(osPath, osVersion);
-    if (!fileError.empty()) {
-        return fileError;
-    }
-    if (!allowOlder && VLK::SystemVersion(deviceVersion) > VLK::SystemVersion(osVersion)) {
-        return _("Update Error: Firmware file is too old.");
-    }
-
-    Pulse(&progress, _("Restarting Vellamox..."));
-    ProcessEventsNow();
-    if (!WaitForDiskEject(&progress)) {
-        return _("Update Error: Vellamox could not be unmounted.");
-    }
-    if (!WaitForDataDisk(&progress)) {
-        return _("Update Error: Vellamox disk not found.");
-    }
-
-    Pulse(&progress, _("Copying files to Vellamox..."));
-    ProcessEventsNow();
-    {
-        // The disk can vanish between the check and here; an empty mount path
-        // would put the files into the computer's own root directory.
-        const wxString diskPath = m_connection->DeviceDisk();
-        if (diskPath.empty()) {
-            return _("Update Error: Vellamox disk not found.");
-        }
-        if (!CopyFileDurably(osPath, DiskFilePath(diskPath, osName)) ||
-            (!keyPath.empty() && !CopyFileDurably(keyPath, DiskFilePath(diskPath, keyName)))) {
-            return _("Update Error: Copy file failed.");
-        }
-    }
-    if (!WaitForDiskEject(&progress)) {
-        return _("Update Error: Vellamox could not be unmounted.");
-    }
-    if (!WaitForDevice(&progress)) {
-        return _("Update Error: Vellamox could not be found.");
-    }
-
-    bool success = WaitForFirmwareUpdate(osName, keyName, &progress);
-    if (success) {
-        if (!WaitForDeviceDisconnect(&progress, m_timings.deviceRestart)) {
-            return _("Update Error: Vellamox is still connected.");
-        }
-        if (!WaitForDevice(&progress)) {
-            return _("Update Error: Vellamox could not be found.");
-        }
-        success = WaitForFirmwareUpdateSuccess(&progress);
-        if (success && !WaitForDeviceDisconnect(&progress, m_timings.deviceRestart)) {
-            return _("Update Error: Vellamox is still connected.");
-        }
-        if (!WaitForDevice(&progress)) {
-            return _("Update Error: Vellamox could not be found.");
-        }
-    }
-
-    // Clean-up, also after a failed install: the copies must not stay on the disk.
-    Pulse(&progress, _("Cleaning Up..."));
-    ProcessEventsNow();
-    PauseProcessingEvents(m_timings.cleanupPause);
-    if (!WaitForDataDisk(&progress)) {
-        return _("Update Error: Vellamox disk not found.");
-    }
-    {
-        // Never delete relative to the computer's root directory.
-        const wxString diskPath = m_connection->DeviceDisk();
-        if (diskPath.empty()) {
-            return _("Update Error: Vellamox disk not found.");
-        }
-        if (!wxRemoveFile(DiskFilePath(diskPath, osName)) ||
-            (!keyPath.empty() && !wxRemoveFile(DiskFilePath(diskPath, keyName)))) {
-            return _("Update Error: Remove file failed.");
-        }
-    }
-    if (!WaitForDiskEject(&progress)) {
-        return _("Update Error: Vellamox could not be unmounted.");
-    }
-    if (!WaitForDevice(&progress)) {
-        return _("Update Error: Vellamox could not be found.");
-    }
-
-    // Read into a fresh string: the version from before the update must never
-    // be reported as the new one.
-    wxString newVersion;
-    m_connection->GetDeviceInfo(nullptr, nullptr, &newVersion);
-    if (success && newVersion == osVersion) {
-        return wxString::Format(_("Update Successful: Device firmware version is: %s."), newVersion);
-    }
-    return wxString::Format(_("Update Failed: Device firmware version is: %s."), newVersion);
-}
-
-bool MainFrame::WaitForDiskEject(wxProgressDialog* progress)
-{
-    const Deadline deadline(m_timings.diskEject);
-    bool ejected = !m_connection->HasDataDisk();
-    while (!ejected && !deadline.Passed()) {
-        Pulse(progress, "Ejecting Vellamox...");
-        m_connection->EjectDeviceDisk();
-        std::this_thread::sleep_for(m_timings.ejectRetryPause);
-        ProcessEventsNow();
-        ejected = !m_connection->HasDataDisk();
-    }
-    return ejected;
-}
-
-bool MainFrame::WaitForDataDisk(wxProgressDialog* progress)
-{
-    const Deadline deadline(m_timings.dataDisk);
-    if (m_connection->HasDataDisk()) {
-        return true;
-    }
-    m_connection->RebootToDataDisk();
-    while (!deadline.Passed()) {
-        Pulse(progress, "Waiting for Vellamox disk...");
-        ProcessEventsAndRest();
-        if (m_connection->HasDataDisk()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool MainFrame::WaitForDevice(wxProgressDialog* progress)
-{
-    const Deadline deadline(m_timings.device);
-    while (!deadline.Passed()) {
-        Pulse(progress, "Waiting for Vellamox...");
-        ProcessEventsAndRest();
-        if (m_connection->HasDevice()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool MainFrame::WaitForDeviceDisconnect(wxProgressDialog* progress, std::chrono::milliseconds timeout)
-{
-    const Deadline deadline(timeout);
-    while (!deadline.Passed()) {
-        Pulse(progress, "Waiting for Vellamox to restart...");
-        ProcessEventsAndRest();
-        if (!m_connection->HasDevice()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool MainFrame::WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName,
-                                      wxProgressDialog* progress)
-{
-    const Deadline deadline(m_timings.install);
-    // The progress lines are ours to read; the connection must not consume them.
-    m_connection->SetReadMode(DeviceReadModeManual);
-    m_connection->UpdateFirmware(osName, keyName);
-    Pulse(progress, "Installing firmware...");
-
-    bool success = false;
-    bool finished = false;
-    while (!finished && !deadline.Passed()) {
-        const wxString line = m_connection->ReadSerialLine();
-        wxString text;
-        if (line.StartsWith("fwup:", &text)) {
-            // The device writes a space after the colon ("fwup: Update ready,
-            // restarting"); taken literally, the ready message would never
-            // match and every good install would end as a failure.
-            wxString report = text;
-            report.Trim(false).Trim(true);
-            if (text.Contains("failed")) {
-                wxLogMessage("%s", EscapeDeviceText(text));
-                finished = true;
-            } else if (report == "Update ready, restarting") {
-                success = true;
-                finished = true;
-            } else {
-                Pulse(progress, wxString::Format("Unpacking firmware: %s.", report));
-            }
-        } else if (line.StartsWith("fwup_error:")) {
-            wxLogMessage("%s", EscapeDeviceText(line));
-            finished = true;
-        } else if (line.empty()) {
-            ProcessEventsAndRest();
-        }
-    }
-
-    Pulse(progress, "Firmware installed...");
-    m_connection->SetReadMode(DeviceReadModeAutomatic);
-    if (!success) {
-        wxLogMessage("Firmware unpacking error.");
-    }
-    return success;
-}
-
-bool MainFrame::WaitForFirmwareUpdateSuccess(wxProgressDialog* progress)
-{
-    const Deadline deadline(m_timings.flashComplete);
-    m_connection->SetReadMode(DeviceReadModeManual);
-    bool success = false;
-    while (!deadline.Passed()) {
-        Pulse(progress, _("Applying Update..."));
-        const wxString line = m_connection->ReadSerialLine();
-        // The report may already have been taken by the connection while it
-        // consumed lines on its own (with the version reply, before this wait).
-        if (m_connection->TakeFlashComplete() || line.Contains("flash complete")) {
-            success = true;
-            break;
-        }
-        if (line.empty()) {
-            ProcessEventsAndRest();
-        }
-    }
-    if (!success) {
-        wxLogMessage("Waiting for flash complete timeout.");
-    }
-    m_connection->SetReadMode(DeviceReadModeAutomatic);
-    return success;
+    WindowProgress observer(*this, progress);
+    FirmwareUpdate update(*m_connection, &observer);
+    update.SetTimings(m_timings);
+    return update.Run(osPath, keyPath, allowOlder).message;
 }

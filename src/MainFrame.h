@@ -2,6 +2,7 @@
 // light, the menus, the in-memory log and the firmware update workflow.
 #pragma once
 
+#include "FirmwareUpdate.h"
 #include "deviceconnection.h"
 
 #include <wx/frame.h>
@@ -23,21 +24,8 @@ class MainFrame : public wxFrame, public DeviceInterface
 public:
     static constexpr int ID_CopyLog = 6001;
 
-    /// Deadlines of the firmware update's waits and its two pauses. The device
-    /// needs these times to restart, unpack and flash; only tests shorten them.
-    struct UpdateTimings
-    {
-        std::chrono::milliseconds diskEject{30000};
-        std::chrono::milliseconds dataDisk{60000};
-        std::chrono::milliseconds device{60000};
-        std::chrono::milliseconds deviceRestart{30000};
-        std::chrono::milliseconds install{90000};
-        std::chrono::milliseconds flashComplete{120000};
-        /// Between eject attempts: the disk takes a moment to go away.
-        std::chrono::milliseconds ejectRetryPause{500};
-        /// Before the clean-up: the device settles after its last restart.
-        std::chrono::milliseconds cleanupPause{2000};
-    };
+    /// Deadlines of the firmware update's waits and its two pauses.
+    using UpdateTimings = FirmwareUpdate::Timings;
 
     explicit MainFrame(const wxString& title);
     ~MainFrame() override;
@@ -50,26 +38,9 @@ public:
     /// the device and returns false.
     bool CheckForVellamox();
 
-    /// Runs the whole update; returns the message shown to the user at the end.
+    /// Runs the whole update behind a progress dialog; returns the message
+    /// shown to the user at the end.
     wxString UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder);
-
-    bool WaitForDiskEject(wxProgressDialog* progress);
-    bool WaitForDataDisk(wxProgressDialog* progress);
-    bool WaitForDevice(wxProgressDialog* progress);
-    bool WaitForDeviceDisconnect(wxProgressDialog* progress, std::chrono::milliseconds timeout);
-    /// Sends the install command and follows the device's progress lines.
-    bool WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName, wxProgressDialog* progress);
-    bool WaitForFirmwareUpdateSuccess(wxProgressDialog* progress);
-
-    /// Reads the "version" entry of an OS file. Returns the failure message for
-    /// the user, or an empty string when `version` was filled in.
-    static wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version);
-    /// Copies a file and makes sure its bytes reached the disk before returning
-    /// true. A failed copy leaves no partial file behind.
-    static bool CopyFileDurably(const wxString& from, const wxString& to);
-    /// False for names that the install command cannot carry: a line feed or
-    /// other control character would end the command early or start another.
-    static bool IsSendableFileName(const wxString& name);
 
     LogAccumulator* GetLogAccumulator() const { return m_logAccumulator; }
     DeviceConnection* GetConnection() const { return m_connection.get(); }
@@ -96,6 +67,7 @@ protected:
     void OnUpgradeFirmware(wxCommandEvent& event);
 
 private:
+    friend class WindowProgress;
     void PaintStatus(VLK::VXBox* box, const wxRect& rect);
 
     std::unique_ptr<DeviceConnection> m_connection;
@@ -107,6 +79,9 @@ private:
     // close that arrives meanwhile waits until the update has returned.
     bool m_updateRunning = false;
     bool m_closePending = false;
+    // The running update's progress dialog, told about a close held back.
+    wxProgressDialog* m_progress = nullptr;
+    wxString m_progressMessage;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
 #include "deviceconnection.h"
 
+#include "DeviceEvents.h"
 #include "Serial.h"
 #include "SerialAccessNotice.h"
 #include "readthread.h"
@@ -30,10 +31,12 @@ DeviceConnection::DeviceConnection(DeviceInterface* handler)
     : m_pollTimer(this, kPollTimerID), m_handler(handler), m_interpreter(handler)
 {
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
+    m_deviceMonitor = std::make_unique<VLK::DeviceMonitor>([this] { RefreshDeviceConnections(); });
 }
 
 DeviceConnection::~DeviceConnection()
 {
+    m_deviceMonitor.reset();
     m_pollTimer.Stop();
     CloseConnection();
     // A reader paused because the device went away is still alive here; Delete()

@@ -1,6 +1,7 @@
-// The application's link to the device: polls the USB bus once a second, opens
-// the serial port when the device appears, runs the reader thread, greets the
-// device, interprets its lines and offers the operations the window needs.
+// The application's link to the device: looks for it on the USB bus at every
+// device event and once a second, opens the serial port when the device
+// appears, runs the reader thread, greets the device, interprets its lines and
+// offers the operations the window needs.
 #pragma once
 
 #include "DeviceInterface.h"
@@ -17,6 +18,10 @@ enum DeviceReadMode
     DeviceReadModeAutomatic = 0, ///< the connection consumes incoming lines
     DeviceReadModeManual = 1,    ///< the owner takes lines with ReadSerialLine
 };
+
+namespace VLK {
+class DeviceMonitor;
+}
 
 class DeviceConnection : public wxEvtHandler
 {
@@ -107,6 +112,10 @@ private:
 
     static int s_readerStartDelayMs;
     static int s_readerPauseTimeoutMs;
+
+    // Device events start a look at once; the poll timer stays for when there
+    // are none. Declared last: gone before anything its callback uses.
+    std::unique_ptr<VLK::DeviceMonitor> m_deviceMonitor;
 
     wxDECLARE_EVENT_TABLE();
 };

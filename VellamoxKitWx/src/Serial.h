@@ -62,7 +62,8 @@ int VellamoxSerialFlush();
 wxString FindVellamoxDiskPath();
 wxString GetVellamoxDiskLabel();
 /// Unmounts and ejects the disk at `mountPath`, then confirms by rediscovery
-/// that it has gone. Blocks for about 2 s per attempt, at most 6 attempts.
+/// that it has gone. Each of the two steps of an attempt waits up to 1 s, less
+/// when it visibly took effect; at most 6 attempts.
 bool VellamoxEjectDisk(const wxString& mountPath);
 
 } // namespace VLK

@@ -9,11 +9,12 @@ vlk_set_warnings(vlk_testbed_tests)
 set_target_properties(vlk_testbed_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(vlk_testbed_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS serial)
 
-# Discovery, disk and serial port tests. The disk tests mount tmpfs file systems
+# Discovery, device events, disk and serial port tests. The disk tests mount tmpfs file systems
 # (root only; they skip otherwise) and give the fake partition their device number.
 add_executable(vlk_serial_linux_tests
     ${_vlk_linux_tests}/LinuxTestSupport.cpp
     ${_vlk_linux_tests}/DiscoveryTest.cpp
+    ${_vlk_linux_tests}/DeviceEventsTest.cpp
     ${_vlk_linux_tests}/SerialPortTest.cpp)
 target_include_directories(vlk_serial_linux_tests PRIVATE ${_vlk_linux_tests})
 target_link_libraries(vlk_serial_linux_tests PRIVATE vlkbase vlk_testbed vlk_test_console)

@@ -33,8 +33,9 @@ add_executable(desktop_gui_tests
 target_link_libraries(desktop_gui_tests PRIVATE utility_gui vlk_test_gui)
 target_compile_definitions(desktop_gui_tests PRIVATE
     VLK_TEST_LOCALE_DIR="${_vlk_test_locale}"
+    VLK_APP_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
     VLK_UTILITY_PATH="$<TARGET_FILE:vellamox-utility>")
-add_dependencies(desktop_gui_tests desktop_test_catalogs vellamox-utility)
+add_dependencies(desktop_gui_tests desktop_test_catalogs translations vellamox-utility)
 vlk_set_warnings(desktop_gui_tests)
 # Listed at test time, when the test run has a display.
 gtest_discover_tests(desktop_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -88,6 +88,28 @@ void CollectNodeNames(const std::string& dir, std::vector<std::string>& names)
     closedir(d);
 }
 
+// Device directories (those with a uevent file) at and below `dir`, children
+// before their parents; symlinks (subsystem, driver, ...) are not followed.
+void CollectDevicesDeepestFirst(const std::string& dir, std::vector<std::string>& devices)
+{
+    if (DIR* d = opendir(dir.c_str())) {
+        std::vector<std::string> subdirs;
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_type == DT_DIR && std::strcmp(entry->d_name, ".") != 0 &&
+                std::strcmp(entry->d_name, "..") != 0) {
+                subdirs.push_back(dir + "/" + entry->d_name);
+            }
+        }
+        closedir(d);
+        for (const std::string& subdir : subdirs) {
+            CollectDevicesDeepestFirst(subdir, devices);
+        }
+    }
+    if (Exists(dir + "/uevent")) {
+        devices.push_back(dir);
+    }
+}
+
 // Deletes symlinks whose target is gone, down to `depth` directory levels.
 void RemoveDanglingIn(const std::string& dir, int depth)
 {
@@ -124,10 +146,46 @@ void RemoveDanglingIn(const std::string& dir, int depth)
     }
 }
 
+// umockdev hands each uevent to every udev monitor of the process over a local
+// datagram socket, and aborts the process when one of them has
+// net.unix.max_dgram_qlen datagrams queued. The kernel's default of 10 is four
+// plugs' worth of events while a test does not run the event loop; hosts with
+// systemd raise it to 512 at boot, as done here when this runs as root.
+void AllowQueuedUevents()
+{
+    constexpr long kWanted = 512;
+    const char* const knob = "/proc/sys/net/unix/max_dgram_qlen";
+    long current = 0;
+    if (FILE* f = std::fopen(knob, "r")) {
+        if (std::fscanf(f, "%ld", &current) != 1) {
+            current = 0;
+        }
+        std::fclose(f);
+    }
+    if (current >= kWanted) {
+        return;
+    }
+    if (FILE* f = std::fopen(knob, "w")) {
+        const bool written = std::fprintf(f, "%ld\n", kWanted) > 0;
+        if (std::fclose(f) == 0 && written) {
+            return;
+        }
+    }
+    static bool warned = false;
+    if (!warned) {
+        warned = true;
+        std::fprintf(stderr,
+                     "testbed: %s is %ld and cannot be raised; a test that plugs several devices "
+                     "without running the event loop may be aborted by umockdev\n",
+                     knob, current);
+    }
+}
+
 } // namespace
 
 Testbed::Testbed()
 {
+    AllowQueuedUevents();
     m_bed = umockdev_testbed_new();
     GCharPtr root(umockdev_testbed_get_root_dir(m_bed));
     m_root = root.get();
@@ -338,6 +396,13 @@ void Testbed::RemoveDevice(const std::string& sysPath)
     }
     std::vector<std::string> nodes;
     CollectNodeNames(HostPath(sysPath), nodes);
+    // The kernel announces each device's removal, children first, while its
+    // properties can still be read; umockdev sends nothing by itself.
+    std::vector<std::string> devices;
+    CollectDevicesDeepestFirst(HostPath(sysPath), devices);
+    for (const std::string& device : devices) {
+        Uevent(device.substr(m_root.size()), "remove");
+    }
     umockdev_testbed_remove_device(m_bed, sysPath.c_str());
 
     // A real unplug takes the device nodes away; umockdev keeps them (and for a

@@ -99,7 +99,9 @@ public:
     /// A Vellamox in disk mode: 1331:5741 "Vellamox" with a disk and partition 1.
     Device AddDiskVellamox(dev_t partitionDevnum, const std::string& label = "VELLAMOX",
                            const std::string& port = {});
-    /// Unplugs the device at `sysPath` (as given in Device::sysPath) and its children.
+    /// Unplugs the device at `sysPath` (as given in Device::sysPath) and its
+    /// children, with a "remove" uevent for each, children first. (Adding a
+    /// device sends its "add" uevents.)
     void RemoveDevice(const std::string& sysPath);
 
     /// Gives partition 1 of `device` another device number, e.g. once it is mounted.

@@ -1,5 +1,6 @@
-// Test seams of the USB discovery. The product never calls these: it keeps the
-// real waits (1 s between eject steps, 2 s before asking for a mount).
+// Test seams of the USB discovery and the device events. The product never
+// calls these: it keeps the real waits (1 s at most per eject step, 2 s before
+// asking for a mount) and its device monitor.
 #pragma once
 
 #include <chrono>
@@ -16,5 +17,8 @@ void SetMountRequestDelay(std::chrono::milliseconds delay);
 void SetMountWatchClock(std::function<std::chrono::steady_clock::time_point()> now);
 /// Puts back the product's waits and clock.
 void ResetDiscoveryWaits();
+/// Makes device monitors fail to start, as without udev or in a sandbox, and
+/// lets the next failure be logged again.
+void SetDeviceEventsUnavailable(bool unavailable);
 
 } // namespace VLK::TestHooks

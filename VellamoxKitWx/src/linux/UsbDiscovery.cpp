@@ -3,6 +3,7 @@
 // partition (/proc/self/mountinfo and the udev database), and ejecting that disk
 // through UDisks2, the desktop's disk service.
 
+#include "DeviceEvents.h"
 #include "Serial.h"
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
@@ -391,14 +392,17 @@ bool VellamoxEjectDisk(const wxString& mountPath)
 
     // The requests confirm each time that UDisks2's block of this name is still
     // the mounted device; when it is not (or the service is away), umount2 it is.
+    // Each step gets its full wait only while it has not visibly taken effect:
+    // the device may leave disk mode (and be back on its serial port) long
+    // before the second is over.
     const std::string blockName = BlockNameOf(*devnum);
     for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
         if (!Udisks::RequestUnmount(blockName, *devnum)) {
             UnmountIfStillThere(path, *devnum);
         }
-        std::this_thread::sleep_for(g_ejectStepWait);
+        WaitUntilUnmounted(*devnum, g_ejectStepWait);
         Udisks::RequestEject(blockName, *devnum);
-        std::this_thread::sleep_for(g_ejectStepWait);
+        WaitUntilBlockDeviceRemoved(*devnum, g_ejectStepWait);
         if (FindVellamoxDiskPath().empty()) {
             return true;
         }

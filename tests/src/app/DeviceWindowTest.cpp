@@ -204,7 +204,7 @@ TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
     const auto& asked = m_frame->messages[0];
     EXPECT_EQ(
         asked.message,
-        "This will perminately erase all games and data on the device, are you sure you want to continue?");
+        "This will permanently erase all games and data on the device, are you sure you want to continue?");
     EXPECT_EQ(asked.caption, "Reset Vellamox");
     EXPECT_EQ(asked.style & (wxOK | wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_MASK),
               wxYES_NO | wxICON_WARNING);
@@ -345,13 +345,15 @@ TEST_F(DeviceFrameTest, InstallWaitFollowsTheDevicesProgressLines)
         {"silence until the deadline", "", "", false, ""},
     };
     DeviceConnection* connection = m_frame->GetConnection();
+    FirmwareUpdate update(*connection);
+    update.SetTimings(m_frame->GetUpdateTimings());
     for (const auto& c : cases) {
         m_fromHost.clear();
         const size_t logBefore = LogText().length();
         if (!c.deviceLines.empty()) {
             DeviceSays(c.deviceLines);
         }
-        EXPECT_EQ(m_frame->WaitForFirmwareUpdate("os.vxos", c.keyName, nullptr), c.ready) << c.what;
+        EXPECT_EQ(update.WaitForFirmwareUpdate("os.vxos", c.keyName), c.ready) << c.what;
         EXPECT_EQ(connection->GetReadMode(), DeviceReadModeAutomatic) << c.what;
         EXPECT_EQ(FromHost(50), c.keyName.empty() ? "fwup /os.vxos\n" : "fwup /os.vxos /k.vxkey\n") << c.what;
         // A failure ends after the lines the wait left unread went back to the
@@ -368,12 +370,14 @@ TEST_F(DeviceFrameTest, InstallWaitFollowsTheDevicesProgressLines)
 
 TEST_F(DeviceFrameTest, FlashWaitLooksForFlashCompleteAnywhereInALine)
 {
+    FirmwareUpdate update(*m_frame->GetConnection());
+    update.SetTimings(m_frame->GetUpdateTimings());
     DeviceSays("boot: checking\nboot: flash complete, restarting\n");
-    EXPECT_TRUE(m_frame->WaitForFirmwareUpdateSuccess(nullptr));
+    EXPECT_TRUE(update.WaitForFirmwareUpdateSuccess());
     EXPECT_EQ(m_frame->GetConnection()->GetReadMode(), DeviceReadModeAutomatic);
 
     DeviceSays("boot: flash failed\n");
-    EXPECT_FALSE(m_frame->WaitForFirmwareUpdateSuccess(nullptr));
+    EXPECT_FALSE(update.WaitForFirmwareUpdateSuccess());
     EXPECT_TRUE(LogText().EndsWith("Waiting for flash complete timeout.\n"));
     EXPECT_EQ(m_frame->GetConnection()->GetReadMode(), DeviceReadModeAutomatic);
 }

@@ -3,6 +3,7 @@
 // compiled into the build tree; no system locale needs to be generated.
 #include "Translations.h"
 
+#include "FirmwareUpdate.h"
 #include "MainFrame.h"
 
 #include "WxTestSupport.h"
@@ -15,6 +16,7 @@
 #include <wx/translation.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -81,6 +83,44 @@ TEST_F(TranslationsTest, LabelsFollowTheUsersLanguage)
         EXPECT_EQ(_("Upgrade Firmware..."), wxString::FromUTF8(c.upgrade));
         EXPECT_EQ(_("Reset Vellamox..."), wxString::FromUTF8(c.reset));
         unsetenv(c.variable);
+    }
+}
+
+/// Loads the catalogue that the package installs (built from po/<lang>.po),
+/// not the tests' own.
+class ShippedCatalogueLoader : public wxTranslationsLoader
+{
+public:
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override
+    {
+        return wxMsgCatalog::CreateFromFile(
+            wxString(VLK_APP_LOCALE_DIR) + "/" + lang + "/LC_MESSAGES/" + domain + ".mo", domain);
+    }
+    wxArrayString GetAvailableTranslations(const wxString&) const override
+    {
+        wxArrayString languages;
+        languages.Add("de");
+        return languages;
+    }
+};
+
+// The factory reset's warning goes through the translation lookup, and the
+// shipped German catalogue has it and the update's newer messages.
+TEST_F(TranslationsTest, MaintenanceWarningsAreTranslated)
+{
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);
+    translations->SetLoader(new ShippedCatalogueLoader);
+    translations->SetLanguage("de");
+    ASSERT_TRUE(translations->AddCatalog(kTranslationDomain));
+    EXPECT_EQ(FactoryResetWarning(),
+              wxString::FromUTF8("Dadurch werden alle Spiele und Daten auf dem Gerät "
+                                 "dauerhaft gelöscht. Möchtest du wirklich fortfahren?"));
+    for (const char* text :
+         {"The Vellamox Utility will close when the update has finished.",
+          "The Vellamox is still connected as a disk and must be ejected in the file manager.",
+          "Update Error: The copy on the Vellamox disk does not match the OS file."}) {
+        EXPECT_NE(translations->GetTranslatedString(text, kTranslationDomain), nullptr) << text;
     }
 }
 

@@ -6,7 +6,10 @@
 #include "Testbed.h"
 #include "WxTestSupport.h"
 #include "deviceconnection.h"
+#include "linux/DiscoveryTestHooks.h"
 #include "readthread.h"
+
+#include <wx/evtloop.h>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +418,48 @@ TEST_F(ConnectionTest, DiskQueriesByVolumeName)
         EXPECT_FALSE(conn->HasDataDisk());
     }
     EXPECT_TRUE(device.calls.empty()) << "disk mode is no serial connection";
+}
+
+/// One pass of the event loop over what is ready now.
+void RunOneLoopTurn()
+{
+    wxEventLoopGuarantor guarantor;
+    wxEventLoopBase::GetActive()->DispatchTimeout(0);
+}
+
+// With device events the plug and the unplug are seen in the loop's next turn;
+// without them (no udev, a sandbox) the poll timer finds both within a second.
+// The connection is new, so its first poll is a second away when it looks.
+TEST(ConnectionEventsTest, PlugSeenWithinOneLoopTurnAndThePollStaysWithoutEvents)
+{
+    ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+    for (const bool events : {true, false}) {
+        SCOPED_TRACE(events ? "device events" : "no device events");
+        VLK::TestHooks::SetDeviceEventsUnavailable(!events);
+        vlktestbed::Testbed bed;
+        linktest::RecordingDevice device;
+        DeviceConnection conn(&device);
+
+        const vlktestbed::Device dev = bed.AddSerialVellamox();
+        linktest::Pty end(dev.masterFd);
+        RunOneLoopTurn();
+        if (events) {
+            EXPECT_EQ(device.calls, Calls{"state(1)"});
+        } else {
+            EXPECT_TRUE(device.calls.empty()) << "found before any poll";
+            EXPECT_TRUE(vlktest::PumpUntil([&] { return device.Count("state(1)") == 1; }, 5000));
+        }
+        EXPECT_EQ(end.DrainHostLines(200).size(), 3u) << "the greeting";
+
+        bed.RemoveDevice(dev.sysPath);
+        RunOneLoopTurn();
+        if (events) {
+            EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)"}));
+        } else {
+            EXPECT_TRUE(vlktest::PumpUntil([&] { return device.Count("state(0)") == 1; }, 5000));
+        }
+    }
+    VLK::TestHooks::SetDeviceEventsUnavailable(false);
 }
 
 } // namespace

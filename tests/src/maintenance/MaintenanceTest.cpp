@@ -14,6 +14,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/sizer.h>
@@ -509,6 +510,36 @@ TEST_F(MaintenanceTest, StatusLightFollowsPlugAndUnplug)
     m_device->Plug();
     ASSERT_TRUE(showing("Vellamox is connected"));
     EXPECT_EQ(centre(), green);
+}
+
+// The connection hears of the plug from udev's event in the window's loop: the
+// next turn of the loop has it connected, long before the one-second poll.
+TEST_F(MaintenanceTest, StatusLightFollowsAPlugInTheLoopsNextTurn)
+{
+    StartDevice();
+    OpenWindow();
+    VLK::VXBox* light = m_frame->GetStatusBox();
+    DeviceConnection* connection = m_frame->GetConnection();
+    auto showing = [&](const char* tip) {
+        return vlktest::PumpUntil([&] { return light->GetToolTipText() == tip; }, 3000);
+    };
+    auto oneTurn = [] {
+        wxEventLoopGuarantor guarantor;
+        wxEventLoopBase::GetActive()->DispatchTimeout(0);
+    };
+    ASSERT_TRUE(showing("Vellamox is connected"));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        m_device->Unplug();
+        oneTurn();
+        EXPECT_FALSE(connection->ConnectionIsOpen());
+        ASSERT_TRUE(showing("Vellamox is disconnected"));
+        m_device->Plug();
+        oneTurn();
+        EXPECT_TRUE(connection->ConnectionIsOpen());
+        ASSERT_TRUE(showing("Vellamox is connected"));
+    }
 }
 
 } // namespace

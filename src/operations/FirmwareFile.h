@@ -1,0 +1,51 @@
+// The OS file side of the firmware update: its version, its name on the device
+// disk, and copying it there so that the copy can be trusted.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/// Reads the "version" entry of an OS file (a ZIP archive). Returns the failure
+/// message for the user, or an empty string when `version` was filled in with
+/// the entry's text exactly as stored.
+wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version);
+
+/// The same from bytes already in memory; false when the archive holds no
+/// readable, non-empty "version" entry at the top level.
+bool ReadFirmwareVersionFromBytes(const void* data, size_t size, std::string& version);
+
+/// The version text as it is compared: white space around it does not count.
+wxString ComparableVersion(const wxString& version);
+
+/// False for names that the install command cannot carry: a line feed or other
+/// control character would end the command early or start another.
+bool IsSendableFileName(const wxString& name);
+/// The name as it can be shown in a message: control characters as "?".
+wxString PrintableFileName(const wxString& name);
+/// The name the file gets on the device disk: the device's command line splits
+/// its arguments at white space (and treats quotes and backslashes specially),
+/// so each such character becomes "_". The extension stays.
+wxString DeviceFileName(const wxString& name);
+
+/// What a checked copy found.
+struct CopyCheck
+{
+    bool copied = false;      ///< written completely and made durable
+    bool matches = false;     ///< the bytes read back from the disk are the source's
+    std::string sourceSha256; ///< hex, computed while the source was read
+    std::string copySha256;   ///< hex, of the bytes read back (empty if not read)
+};
+
+/// Copies `from` to `to`, makes the copy durable (fsync), drops its cached pages
+/// and reads it back from the disk to compare SHA-256 digests. A failed copy
+/// leaves no partial file behind. `progress` receives bytes done of `total`
+/// for the write and the read-back together (2 × the file's size).
+CopyCheck CopyAndCheck(const wxString& from, const wxString& to,
+                       const std::function<void(uint64_t done, uint64_t total)>& progress = {});
+
+/// Copies and makes the copy durable, without reading it back. Kept for
+/// comparing the cost of the check.
+bool CopyFileDurably(const wxString& from, const wxString& to);

@@ -1,0 +1,568 @@
+#include "FirmwareUpdate.h"
+
+#include "DeviceEvents.h"
+#include "FirmwareFile.h"
+#include "Serial.h"
+#include "SystemVersion.h"
+#include "deviceconnection.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Between two polls of a wait, unless a device event comes first. Each poll
+// runs a USB discovery; polling back to back would keep a core busy for the
+// minutes an update can take, while the device changes state on a scale of
+// seconds.
+constexpr std::chrono::milliseconds kPollRest(20);
+
+// The device answers in the update's own time; the waits measure it on a clock
+// that a change of the system time cannot stretch or cut short.
+class Deadline
+{
+public:
+    explicit Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout)
+    {
+    }
+    bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+/// Handles what is waiting (timers, the reader's notifications, repaints)
+/// without blocking, so that the connection keeps polling during the waits.
+void ProcessEventsNow()
+{
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(wxEVT_CATEGORY_ALL);
+        return;
+    }
+    // Outside a running loop the application makes a temporary one of its own
+    // kind (a GUI loop in the window). Not wxEventLoopGuarantor: its inline
+    // constructor, compiled here without the GUI, would make a console loop and
+    // could stand in for the GUI one everywhere in a GUI program.
+    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+        app->Yield(false);
+    }
+}
+
+/// Path of `name` in the root of the device disk mounted at `diskPath`.
+wxString DiskFilePath(const wxString& diskPath, const wxString& name)
+{
+    return diskPath + wxFileName::GetPathSeparator() + name;
+}
+
+} // namespace
+
+const char* UpdateStepName(UpdateStep step)
+{
+    switch (step) {
+    case UpdateStep::CheckNames:
+        return "check-names";
+    case UpdateStep::CompareVersions:
+        return "compare-versions";
+    case UpdateStep::EjectLeftoverDisk:
+        return "eject-leftover-disk";
+    case UpdateStep::OpenDataDisk:
+        return "open-data-disk";
+    case UpdateStep::CopyFiles:
+        return "copy-files";
+    case UpdateStep::EjectAfterCopy:
+        return "eject-after-copy";
+    case UpdateStep::DeviceAfterCopy:
+        return "device-after-copy";
+    case UpdateStep::Install:
+        return "install";
+    case UpdateStep::InstallRestart:
+        return "install-restart";
+    case UpdateStep::DeviceAfterInstall:
+        return "device-after-install";
+    case UpdateStep::FlashComplete:
+        return "flash-complete";
+    case UpdateStep::FlashRestart:
+        return "flash-restart";
+    case UpdateStep::DeviceAfterFlash:
+        return "device-after-flash";
+    case UpdateStep::CleanupPause:
+        return "cleanup-pause";
+    case UpdateStep::CleanupDataDisk:
+        return "cleanup-data-disk";
+    case UpdateStep::CleanupRemove:
+        return "cleanup-remove";
+    case UpdateStep::CleanupEject:
+        return "cleanup-eject";
+    case UpdateStep::CleanupDevice:
+        return "cleanup-device";
+    case UpdateStep::ReadNewVersion:
+        return "read-new-version";
+    case UpdateStep::AbandonDisk:
+        return "abandon-disk";
+    case UpdateStep::Done:
+        return "done";
+    }
+    return "?";
+}
+
+FirmwareUpdate::FirmwareUpdate(DeviceConnection& connection, ProgressObserver* observer)
+    : m_connection(connection), m_observer(observer)
+{
+}
+
+UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath, bool allowOlder)
+{
+    m_result = UpdateResult();
+    m_osPath = osPath;
+    m_keyPath = keyPath;
+    m_allowOlder = allowOlder;
+    m_osName.clear();
+    m_keyName.clear();
+    m_osVersion.clear();
+    m_installed = false;
+    m_diskInUse = false;
+    m_copiesMade = false;
+    m_sawRecoveryDisk = false;
+
+    m_step = UpdateStep::CheckNames;
+    while (m_step != UpdateStep::Done) {
+        m_step = Perform(m_step);
+    }
+    return m_result;
+}
+
+UpdateStep FirmwareUpdate::Fail(UpdateCode code, const wxString& message)
+{
+    m_result.code = code;
+    m_result.message = message;
+    m_result.step = m_step;
+    return m_diskInUse ? UpdateStep::AbandonDisk : UpdateStep::Done;
+}
+
+UpdateStep FirmwareUpdate::Perform(UpdateStep step)
+{
+    switch (step) {
+    case UpdateStep::CheckNames: {
+        const wxString osName = wxFileName(m_osPath).GetFullName();
+        const wxString keyName = m_keyPath.empty() ? wxString() : wxFileName(m_keyPath).GetFullName();
+        // The names travel inside a one-line command: a line feed in a name
+        // would end it early and send the rest as a command of its own.
+        for (const wxString& name : {osName, keyName}) {
+            if (!IsSendableFileName(name)) {
+                return Fail(
+                    UpdateCode::FileNameNotSendable,
+                    wxString::Format(_("Update Error: The file name '%s' cannot be sent to the device."),
+                                     PrintableFileName(name)));
+            }
+        }
+        m_osName = DeviceFileName(osName);
+        m_keyName = DeviceFileName(keyName);
+        return UpdateStep::CompareVersions;
+    }
+    case UpdateStep::CompareVersions: {
+        Report(_("Comparing firmware versions..."));
+        wxString deviceVersion;
+        m_connection.GetDeviceInfo(nullptr, nullptr, &deviceVersion);
+        if (deviceVersion.empty()) {
+            return Fail(UpdateCode::DeviceVersionUnknown,
+                        _("Update Error: Device version could not be determined."));
+        }
+        const wxString fileError = ReadFirmwareFileVersion(m_osPath, m_osVersion);
+        if (!fileError.empty()) {
+            const bool invalid = fileError == _("Update Error: Invalid firmware file.");
+            return Fail(invalid ? UpdateCode::InvalidFile : UpdateCode::CannotOpenFile, fileError);
+        }
+        // White space around the version text is not part of the version.
+        if (!m_allowOlder &&
+            VLK::SystemVersion(deviceVersion) > VLK::SystemVersion(ComparableVersion(m_osVersion))) {
+            return Fail(UpdateCode::TooOld, _("Update Error: Firmware file is too old."));
+        }
+        Report(_("Restarting Vellamox..."));
+        ProcessEventsNow();
+        return UpdateStep::EjectLeftoverDisk;
+    }
+    case UpdateStep::EjectLeftoverDisk:
+        if (!WaitForDiskEject()) {
+            return Fail(UpdateCode::UnmountFailed, _("Update Error: Vellamox could not be unmounted."));
+        }
+        return UpdateStep::OpenDataDisk;
+    case UpdateStep::OpenDataDisk:
+        if (!WaitForDataDisk()) {
+            if (m_sawRecoveryDisk) {
+                // It is a disk now, only the wrong one: eject it all the same.
+                m_diskInUse = true;
+                return Fail(UpdateCode::RecoveryDisk,
+                            _("Update Error: The Vellamox shows its recovery disk \"ZEPHRA\" instead of its "
+                              "data disk."));
+            }
+            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+        }
+        m_diskInUse = true;
+        return UpdateStep::CopyFiles;
+    case UpdateStep::CopyFiles: {
+        Report(_("Copying files to Vellamox..."), 0);
+        ProcessEventsNow();
+        // The disk can vanish between the check and here; an empty mount path
+        // would put the files into the computer's own root directory.
+        const wxString diskPath = m_connection.DeviceDisk();
+        if (diskPath.empty()) {
+            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+        }
+        if (!CopyToDisk(diskPath)) {
+            return UpdateStep::AbandonDisk;
+        }
+        return UpdateStep::EjectAfterCopy;
+    }
+    case UpdateStep::EjectAfterCopy:
+        if (!WaitForDiskEject()) {
+            return Fail(UpdateCode::UnmountFailed, _("Update Error: Vellamox could not be unmounted."));
+        }
+        m_diskInUse = false;
+        return UpdateStep::DeviceAfterCopy;
+    case UpdateStep::DeviceAfterCopy:
+        if (!WaitForDevice()) {
+            return Fail(UpdateCode::DeviceNotFound, _("Update Error: Vellamox could not be found."));
+        }
+        return UpdateStep::Install;
+    case UpdateStep::Install:
+        m_installed = WaitForFirmwareUpdate(m_osName, m_keyName);
+        // A failed install still gets the clean-up: the copies must not stay.
+        return m_installed ? UpdateStep::InstallRestart : UpdateStep::CleanupPause;
+    case UpdateStep::InstallRestart:
+        if (!WaitForDeviceDisconnect(m_timings.deviceRestart)) {
+            return Fail(UpdateCode::StillConnected, _("Update Error: Vellamox is still connected."));
+        }
+        return UpdateStep::DeviceAfterInstall;
+    case UpdateStep::DeviceAfterInstall:
+        if (!WaitForDevice()) {
+            return Fail(UpdateCode::DeviceNotFound, _("Update Error: Vellamox could not be found."));
+        }
+        return UpdateStep::FlashComplete;
+    case UpdateStep::FlashComplete:
+        m_installed = WaitForFirmwareUpdateSuccess();
+        return m_installed ? UpdateStep::FlashRestart : UpdateStep::DeviceAfterFlash;
+    case UpdateStep::FlashRestart:
+        if (!WaitForDeviceDisconnect(m_timings.deviceRestart)) {
+            return Fail(UpdateCode::StillConnected, _("Update Error: Vellamox is still connected."));
+        }
+        return UpdateStep::DeviceAfterFlash;
+    case UpdateStep::DeviceAfterFlash:
+        if (!WaitForDevice()) {
+            return Fail(UpdateCode::DeviceNotFound, _("Update Error: Vellamox could not be found."));
+        }
+        return UpdateStep::CleanupPause;
+    case UpdateStep::CleanupPause:
+        Report(_("Cleaning Up..."));
+        ProcessEventsNow();
+        WaitUntil({m_timings.cleanupPause, _("Cleaning Up..."), {}, kPollRest}, [] { return false; });
+        return UpdateStep::CleanupDataDisk;
+    case UpdateStep::CleanupDataDisk:
+        if (!WaitForDataDisk()) {
+            if (m_sawRecoveryDisk) {
+                m_diskInUse = true;
+                return Fail(UpdateCode::RecoveryDisk,
+                            _("Update Error: The Vellamox shows its recovery disk \"ZEPHRA\" instead of its "
+                              "data disk."));
+            }
+            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+        }
+        m_diskInUse = true;
+        return UpdateStep::CleanupRemove;
+    case UpdateStep::CleanupRemove: {
+        // Never delete relative to the computer's root directory.
+        const wxString diskPath = m_connection.DeviceDisk();
+        if (diskPath.empty()) {
+            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+        }
+        if (!RemoveCopies(diskPath, true)) {
+            return Fail(UpdateCode::RemoveFailed, _("Update Error: Remove file failed."));
+        }
+        return UpdateStep::CleanupEject;
+    }
+    case UpdateStep::CleanupEject:
+        if (!WaitForDiskEject()) {
+            return Fail(UpdateCode::UnmountFailed, _("Update Error: Vellamox could not be unmounted."));
+        }
+        m_diskInUse = false;
+        return UpdateStep::CleanupDevice;
+    case UpdateStep::CleanupDevice:
+        if (!WaitForDevice()) {
+            return Fail(UpdateCode::DeviceNotFound, _("Update Error: Vellamox could not be found."));
+        }
+        return UpdateStep::ReadNewVersion;
+    case UpdateStep::ReadNewVersion: {
+        // Read into a fresh string: the version from before the update must
+        // never be reported as the new one.
+        wxString newVersion;
+        m_connection.GetDeviceInfo(nullptr, nullptr, &newVersion);
+        m_result.deviceVersion = newVersion;
+        m_result.step = UpdateStep::ReadNewVersion;
+        if (m_installed && newVersion == m_osVersion) {
+            m_result.code = UpdateCode::Success;
+            m_result.message =
+                wxString::Format(_("Update Successful: Device firmware version is: %s."), newVersion);
+        } else {
+            m_result.code = UpdateCode::Failed;
+            m_result.message =
+                wxString::Format(_("Update Failed: Device firmware version is: %s."), newVersion);
+        }
+        return UpdateStep::Done;
+    }
+    case UpdateStep::AbandonDisk: {
+        // The device must not stay a disk after a failure: take back what was
+        // copied and eject it, so that it returns to normal.
+        m_diskInUse = false;
+        const wxString diskPath = m_connection.DeviceDisk();
+        if (!diskPath.empty()) {
+            wxLogNull quiet; // a copy that was never made is no news
+            RemoveCopies(diskPath, false);
+        }
+        bool ejected = false;
+        if (m_result.code != UpdateCode::UnmountFailed) {
+            // Any device disk, the recovery disk included.
+            ejected = WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
+                                 [this] { m_connection.EjectDeviceDisk(); }, m_timings.ejectRetryPause, true,
+                                 false},
+                                [this] { return m_connection.GetDeviceDiskLabel().empty(); });
+        }
+        if (!ejected) {
+            m_result.leftAsDisk = true;
+            m_result.message +=
+                "\n" +
+                _("The Vellamox is still connected as a disk and must be ejected in the file manager.");
+        }
+        return UpdateStep::Done;
+    }
+    case UpdateStep::Done:
+        break;
+    }
+    return UpdateStep::Done;
+}
+
+bool FirmwareUpdate::CopyToDisk(const wxString& diskPath)
+{
+    struct Copy
+    {
+        wxString from;
+        wxString name;
+    };
+    std::vector<Copy> copies = {{m_osPath, m_osName}};
+    if (!m_keyPath.empty()) {
+        copies.push_back({m_keyPath, m_keyName});
+    }
+    // One bar for both files: the key file is small next to the OS file.
+    uint64_t total = 0;
+    for (const Copy& copy : copies) {
+        total += 2 * static_cast<uint64_t>(wxFileName::GetSize(copy.from).GetValue());
+    }
+    uint64_t before = 0;
+    const wxString message = _("Copying files to Vellamox...");
+    for (const Copy& copy : copies) {
+        m_copiesMade = true;
+        uint64_t fileTotal = 0;
+        const CopyCheck check =
+            CopyAndCheck(copy.from, DiskFilePath(diskPath, copy.name), [&](uint64_t done, uint64_t all) {
+                fileTotal = all;
+                if (total > 0) {
+                    Report(message, static_cast<double>(before + done) / static_cast<double>(total));
+                }
+            });
+        before += fileTotal;
+        if (!check.copied) {
+            Fail(UpdateCode::CopyFailed, _("Update Error: Copy file failed."));
+            return false;
+        }
+        wxLogMessage("Copied %s: SHA-256 %s, read back from the disk %s", copy.name, check.sourceSha256,
+                     check.copySha256.empty() ? std::string("(unreadable)") : check.copySha256);
+        if (!check.matches) {
+            Fail(UpdateCode::CopyMismatch,
+                 _("Update Error: The copy on the Vellamox disk does not match the OS file."));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FirmwareUpdate::RemoveCopies(const wxString& diskPath, bool strict)
+{
+    if (!m_copiesMade) {
+        return true;
+    }
+    bool removed = true;
+    for (const wxString& name : {m_osName, m_keyName}) {
+        if (name.empty()) {
+            continue;
+        }
+        const wxString path = DiskFilePath(diskPath, name);
+        // The clean-up expects its copies to be there; after a failure some may
+        // never have been made.
+        if ((strict || wxFileExists(path)) && !wxRemoveFile(path)) {
+            removed = false;
+        }
+    }
+    return removed;
+}
+
+void FirmwareUpdate::Report(const wxString& message, double fraction)
+{
+    if (m_observer) {
+        OperationProgress progress;
+        progress.step = m_step;
+        progress.message = message;
+        progress.fraction = fraction;
+        m_observer->OnProgress(progress);
+    }
+}
+
+void FirmwareUpdate::RestBetweenPolls(std::chrono::milliseconds rest, bool wake)
+{
+    ProcessEventsNow();
+    if (rest.count() <= 0) {
+        return;
+    }
+    if (wake) {
+        VLK::RestUntilDeviceEvent(rest);
+    } else {
+        std::this_thread::sleep_for(rest);
+    }
+}
+
+bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& done)
+{
+    const Deadline deadline(wait.timeout);
+    if (wait.checkOnEntry && done()) {
+        return true;
+    }
+    while (!deadline.Passed()) {
+        if (!wait.message.empty()) {
+            Report(wait.message);
+        }
+        if (wait.eachPoll) {
+            wait.eachPoll();
+        }
+        RestBetweenPolls(wait.rest, wait.wakeOnDeviceEvent);
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FirmwareUpdate::WaitForDiskEject()
+{
+    return WaitUntil({m_timings.diskEject, "Ejecting Vellamox...", [this] { m_connection.EjectDeviceDisk(); },
+                      m_timings.ejectRetryPause, true, false},
+                     [this] { return !m_connection.HasDataDisk(); });
+}
+
+bool FirmwareUpdate::WaitForDataDisk()
+{
+    m_sawRecoveryDisk = false;
+    if (m_connection.HasDataDisk()) {
+        return true;
+    }
+    m_connection.RebootToDataDisk();
+    return WaitUntil({m_timings.dataDisk, "Waiting for Vellamox disk...", {}, kPollRest},
+                     [this] {
+                         const wxString label = m_connection.GetDeviceDiskLabel();
+                         // The recovery disk will not turn into the data disk by waiting.
+                         m_sawRecoveryDisk = label == "ZEPHRA";
+                         return label == "VELLAMOX" || m_sawRecoveryDisk;
+                     }) &&
+           !m_sawRecoveryDisk;
+}
+
+bool FirmwareUpdate::WaitForDevice()
+{
+    return WaitUntil({m_timings.device, "Waiting for Vellamox...", {}, kPollRest},
+                     [this] { return m_connection.HasDevice(); });
+}
+
+bool FirmwareUpdate::WaitForDeviceDisconnect(std::chrono::milliseconds timeout)
+{
+    return WaitUntil({timeout, "Waiting for Vellamox to restart...", {}, kPollRest},
+                     [this] { return !m_connection.HasDevice(); });
+}
+
+bool FirmwareUpdate::WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName)
+{
+    // The progress lines are ours to read; the connection must not consume them.
+    m_connection.SetReadMode(DeviceReadModeManual);
+    m_connection.UpdateFirmware(osName, keyName);
+    Report("Installing firmware...");
+
+    bool success = false;
+    WaitUntil({m_timings.install, "", {}, kPollRest}, [&] {
+        // Every line waiting is read at once; the wait rests only when none is.
+        for (wxString line = m_connection.ReadSerialLine(); !line.empty();
+             line = m_connection.ReadSerialLine()) {
+            wxString text;
+            if (line.StartsWith("fwup:", &text)) {
+                // The device writes a space after the colon ("fwup: Update
+                // ready, restarting"); taken literally, the ready message would
+                // never match and every good install would end as a failure.
+                wxString report = text;
+                report.Trim(false).Trim(true);
+                if (text.Contains("failed")) {
+                    wxLogMessage("%s", text);
+                    m_result.deviceReason = report;
+                    return true;
+                }
+                if (report == "Update ready, restarting") {
+                    success = true;
+                    return true;
+                }
+                Report(wxString::Format("Unpacking firmware: %s.", report));
+            } else if (line.StartsWith("fwup_error:")) {
+                wxLogMessage("%s", line);
+                m_result.deviceReason = line;
+                return true;
+            }
+        }
+        return false;
+    });
+
+    Report("Firmware installed...");
+    m_connection.SetReadMode(DeviceReadModeAutomatic);
+    if (!success) {
+        wxLogMessage("Firmware unpacking error.");
+    }
+    return success;
+}
+
+bool FirmwareUpdate::WaitForFirmwareUpdateSuccess()
+{
+    m_connection.SetReadMode(DeviceReadModeManual);
+    const bool success = WaitUntil({m_timings.flashComplete, _("Applying Update..."), {}, kPollRest}, [this] {
+        for (wxString line = m_connection.ReadSerialLine(); !line.empty();
+             line = m_connection.ReadSerialLine()) {
+            if (line.Contains("flash complete")) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!success) {
+        wxLogMessage("Waiting for flash complete timeout.");
+    }
+    m_connection.SetReadMode(DeviceReadModeAutomatic);
+    return success;
+}
+
+wxString FactoryResetWarning()
+{
+    return _(
+        "This will permanently erase all games and data on the device, are you sure you want to continue?");
+}
+
+bool SendFactoryReset()
+{
+    return VLK::VellamoxSerialWriteLine("factoryreset") > 0;
+}

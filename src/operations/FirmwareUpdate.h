@@ -1,0 +1,161 @@
+// The firmware update as a sequence of named steps over the device link: check
+// the OS file against the device, restart the device as a disk, copy and check
+// the files, install them over the serial line, follow the device through its
+// two restarts, clean up, and read the new version. Needs no GUI: the window
+// and the command line both run it on their main thread, each with its own
+// progress observer.
+#pragma once
+
+#include "OperationProgress.h"
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <functional>
+
+class DeviceConnection;
+
+/// How an update ended. Every code but Success and Failed stops the update at
+/// once; Failed means the device took the install but did not end on the OS
+/// file's version (it refused the file, never finished flashing, or reports
+/// another version).
+enum class UpdateCode
+{
+    Success,
+    Failed,
+    FileNameNotSendable,
+    DeviceVersionUnknown,
+    CannotOpenFile,
+    InvalidFile,
+    TooOld,
+    UnmountFailed,
+    DiskNotFound,
+    RecoveryDisk,
+    CopyFailed,
+    CopyMismatch,
+    DeviceNotFound,
+    StillConnected,
+    RemoveFailed,
+};
+
+struct UpdateResult
+{
+    UpdateCode code = UpdateCode::Success;
+    /// The message for the user, exactly as the window shows it.
+    wxString message;
+    /// What the device said when it refused the install ("fwup: ..." text or
+    /// the "fwup_error:" line); empty otherwise.
+    wxString deviceReason;
+    /// The version the device reports at the end (empty when not read).
+    wxString deviceVersion;
+    /// The step in which it ended.
+    UpdateStep step = UpdateStep::Done;
+    /// The device was left mounted as a disk that the user must eject.
+    bool leftAsDisk = false;
+};
+
+class FirmwareUpdate
+{
+public:
+    /// Deadlines of the update's waits and its two pauses. The device needs
+    /// these times to restart, unpack and flash; only tests shorten them.
+    struct Timings
+    {
+        std::chrono::milliseconds diskEject{30000};
+        std::chrono::milliseconds dataDisk{60000};
+        std::chrono::milliseconds device{60000};
+        std::chrono::milliseconds deviceRestart{30000};
+        std::chrono::milliseconds install{90000};
+        std::chrono::milliseconds flashComplete{120000};
+        /// Between eject attempts: the disk takes a moment to go away.
+        std::chrono::milliseconds ejectRetryPause{500};
+        /// Before the clean-up: the device settles after its last restart.
+        std::chrono::milliseconds cleanupPause{2000};
+    };
+
+    explicit FirmwareUpdate(DeviceConnection& connection, ProgressObserver* observer = nullptr);
+
+    void SetTimings(const Timings& timings) { m_timings = timings; }
+    const Timings& GetTimings() const { return m_timings; }
+
+    /// Runs the whole update on the calling (main) thread.
+    UpdateResult Run(const wxString& osPath, const wxString& keyPath, bool allowOlder);
+
+    // The update's waits. Each is true when its condition came about before its
+    // deadline; all of them go through WaitUntil.
+    /// No data disk mounted (any more); asks for the eject at every poll.
+    bool WaitForDiskEject();
+    /// The data disk is mounted; asks the device once to restart as a disk.
+    /// False early when the device shows its recovery disk instead.
+    bool WaitForDataDisk();
+    bool WaitForDevice();
+    bool WaitForDeviceDisconnect(std::chrono::milliseconds timeout);
+    /// Sends the install command and follows the device's progress lines; true
+    /// when the device says the update is ready.
+    bool WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName);
+    bool WaitForFirmwareUpdateSuccess();
+
+    /// Tests only: what the last WaitForDataDisk found instead of the data disk.
+    bool SawRecoveryDisk() const { return m_sawRecoveryDisk; }
+
+private:
+    /// Carries out `step` and returns the one that follows: the only place
+    /// where the update moves on.
+    UpdateStep Perform(UpdateStep step);
+    /// Ends the update with `code`. Once the device is a disk, the way out goes
+    /// through AbandonDisk.
+    UpdateStep Fail(UpdateCode code, const wxString& message);
+
+    struct Wait
+    {
+        std::chrono::milliseconds timeout;
+        wxString message;
+        /// Done before each rest (an eject request, say); may be empty.
+        std::function<void()> eachPoll;
+        /// How long to rest after the events are handled.
+        std::chrono::milliseconds rest;
+        /// Tests the condition once before the first poll.
+        bool checkOnEntry = false;
+        /// The rest ends early when the device comes, goes or changes mode; a
+        /// fixed pause (between eject attempts) is rested out.
+        bool wakeOnDeviceEvent = true;
+    };
+    /// The one wait of the update: until `done` holds or the deadline passes,
+    /// reports progress, runs the poll's action, then rests in RestBetweenPolls.
+    bool WaitUntil(const Wait& wait, const std::function<bool()>& done);
+    /// Where a wait rests between two looks at the device: handles what is
+    /// waiting (the connection's poll timer, the reader's notifications, the
+    /// window's repaints), then rests for `rest`, handling events meanwhile;
+    /// with `wake`, a device event ends the rest.
+    void RestBetweenPolls(std::chrono::milliseconds rest, bool wake);
+
+    void Report(const wxString& message, double fraction = -1);
+    bool CopyToDisk(const wxString& diskPath);
+    /// Removes what this update copied. `strict`: every copy must be there to
+    /// be removed (the clean-up); otherwise whatever of them exists.
+    bool RemoveCopies(const wxString& diskPath, bool strict);
+
+    DeviceConnection& m_connection;
+    ProgressObserver* m_observer;
+    Timings m_timings;
+
+    // One run's values.
+    UpdateStep m_step = UpdateStep::Done;
+    UpdateResult m_result;
+    wxString m_osPath;
+    wxString m_keyPath;
+    bool m_allowOlder = false;
+    wxString m_osName;
+    wxString m_keyName;
+    wxString m_osVersion;
+    bool m_installed = false;
+    bool m_diskInUse = false;
+    bool m_copiesMade = false;
+    bool m_sawRecoveryDisk = false;
+};
+
+/// The question asked before a factory reset (translated).
+wxString FactoryResetWarning();
+/// Sends "factoryreset" straight to the serial port: the device erases itself
+/// and restarts, answering nothing. False when the command could not be written.
+bool SendFactoryReset();

@@ -1,0 +1,319 @@
+// The firmware update as a sequence of steps, without a window: the real
+// connection and platform layer against the simulated Vellamox on a umockdev
+// testbed (root: its disk is a loop mount), with the deadlines shortened. The
+// waits on their own, with nothing plugged in, need no root.
+#include "FirmwareUpdate.h"
+#include "OsFile.h"
+#include "Testbed.h"
+#include "VirtualVellamox.h"
+#include "WxTestSupport.h"
+#include "deviceconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// Every step the update went through, in order, and what it reported.
+class StepRecorder : public ProgressObserver
+{
+public:
+    void OnProgress(const OperationProgress& progress) override
+    {
+        if (steps.empty() || steps.back() != progress.step) {
+            steps.push_back(progress.step);
+        }
+        if (progress.fraction >= 0) {
+            fractions.push_back(progress.fraction);
+        }
+        messages.push_back(progress.message);
+    }
+    std::vector<UpdateStep> steps;
+    std::vector<double> fractions;
+    std::vector<wxString> messages;
+};
+
+FirmwareUpdate::Timings ShortTimings()
+{
+    FirmwareUpdate::Timings timings;
+    timings.diskEject = timings.dataDisk = timings.device = timings.deviceRestart = 400ms;
+    timings.install = timings.flashComplete = 400ms;
+    timings.ejectRetryPause = 50ms;
+    timings.cleanupPause = 50ms;
+    return timings;
+}
+
+std::vector<std::string> StepNames(const std::vector<UpdateStep>& steps)
+{
+    std::vector<std::string> names;
+    for (UpdateStep step : steps) {
+        names.push_back(UpdateStepName(step));
+    }
+    return names;
+}
+
+long ElapsedMs(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class NoDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+        m_previousLog = wxLog::SetActiveTarget(new wxLogStream(&m_log));
+        m_bed = std::make_unique<vlktestbed::Testbed>();
+        m_connection = std::make_unique<DeviceConnection>(nullptr);
+    }
+    void TearDown() override
+    {
+        m_connection.reset();
+        m_bed.reset();
+        delete wxLog::SetActiveTarget(m_previousLog);
+    }
+    std::ostringstream m_log;
+    wxLog* m_previousLog = nullptr;
+    std::unique_ptr<vlktestbed::Testbed> m_bed;
+    std::unique_ptr<DeviceConnection> m_connection;
+};
+
+} // namespace
+
+TEST(UpdateTimings, ProductKeepsTheDevicesRealDeadlines)
+{
+    // Tests shorten these; the product never does.
+    const FirmwareUpdate::Timings timings;
+    EXPECT_EQ(timings.diskEject, 30000ms);
+    EXPECT_EQ(timings.dataDisk, 60000ms);
+    EXPECT_EQ(timings.device, 60000ms);
+    EXPECT_EQ(timings.deviceRestart, 30000ms);
+    EXPECT_EQ(timings.install, 90000ms);
+    EXPECT_EQ(timings.flashComplete, 120000ms);
+    EXPECT_EQ(timings.cleanupPause, 2000ms);
+    EXPECT_EQ(timings.ejectRetryPause, 500ms);
+}
+
+TEST_F(NoDeviceTest, WaitsEndAtTheirDeadlineOrAtOnceAndKeepHandlingEvents)
+{
+    FirmwareUpdate update(*m_connection);
+    const FirmwareUpdate::Timings timings = ShortTimings();
+    update.SetTimings(timings);
+    const long deadline = static_cast<long>(timings.device.count());
+    const struct
+    {
+        const char* wait;
+        std::function<bool()> run;
+        bool result;
+        bool waitsForDeadline;
+    } cases[] = {
+        {"WaitForDiskEject", [&] { return update.WaitForDiskEject(); }, true, false},
+        {"WaitForDeviceDisconnect", [&] { return update.WaitForDeviceDisconnect(timings.deviceRestart); },
+         true, false},
+        {"WaitForDataDisk", [&] { return update.WaitForDataDisk(); }, false, true},
+        {"WaitForDevice", [&] { return update.WaitForDevice(); }, false, true},
+    };
+    for (const auto& c : cases) {
+        bool handled = false;
+        wxTheApp->CallAfter([&handled] { handled = true; });
+        const auto start = Clock::now();
+        EXPECT_EQ(c.run(), c.result) << c.wait;
+        const long elapsed = ElapsedMs(start);
+        if (c.waitsForDeadline) {
+            EXPECT_GE(elapsed, deadline) << c.wait;
+            EXPECT_LT(elapsed, deadline + 5000) << c.wait;
+            EXPECT_TRUE(handled) << c.wait;
+        } else {
+            EXPECT_LT(elapsed, deadline) << c.wait;
+        }
+        vlktest::PumpEvents(1);
+    }
+    // WaitForDataDisk asked the (absent) device to restart as a disk.
+    EXPECT_NE(m_log.str().find("Serial write Failed"), std::string::npos);
+}
+
+TEST_F(NoDeviceTest, InstallWaitsGiveUpAndRestoreAutomaticReading)
+{
+    FirmwareUpdate update(*m_connection);
+    update.SetTimings(ShortTimings());
+    EXPECT_FALSE(update.WaitForFirmwareUpdate("os.vxos", ""));
+    EXPECT_EQ(m_connection->GetReadMode(), DeviceReadModeAutomatic);
+    EXPECT_NE(m_log.str().find("Firmware unpacking error.\n"), std::string::npos);
+
+    EXPECT_FALSE(update.WaitForFirmwareUpdateSuccess());
+    EXPECT_EQ(m_connection->GetReadMode(), DeviceReadModeAutomatic);
+    EXPECT_NE(m_log.str().find("Waiting for flash complete timeout.\n"), std::string::npos);
+}
+
+TEST_F(NoDeviceTest, UpdateWithoutADeviceStopsBeforeTouchingAnything)
+{
+    StepRecorder recorder;
+    FirmwareUpdate update(*m_connection, &recorder);
+    update.SetTimings(ShortTimings());
+    const UpdateResult result = update.Run("/nonexistent/os.vxos", "", false);
+    EXPECT_EQ(result.code, UpdateCode::DeviceVersionUnknown);
+    EXPECT_EQ(result.message, "Update Error: Device version could not be determined.");
+    EXPECT_EQ(result.step, UpdateStep::CompareVersions);
+    EXPECT_EQ(recorder.steps, std::vector<UpdateStep>{UpdateStep::CompareVersions});
+    EXPECT_EQ(m_log.str(), "");
+}
+
+// --- Against the simulator ---------------------------------------------------
+
+namespace {
+
+struct DeviceLog
+{
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        text += line + "\n";
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+    std::mutex mutex;
+    std::string text;
+};
+
+class SimulatedUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the simulated device loop-mounts its storage: needs root";
+        }
+        ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+        // The fake partition is named like a real disk may be: keep the
+        // system's disk service out of it.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vellamox-operations-tests", 1);
+        char dir[] = "/tmp/vellamox-ops.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_files = dir;
+        m_options.timings = vsim::DeviceTimings::Fast();
+        m_options.storageMiB = 32;
+        m_options.log = [log = m_deviceLog](const std::string& line) { log->Add(line); };
+        m_previousLog = wxLog::SetActiveTarget(new wxLogStream(&m_log));
+    }
+
+    void TearDown() override
+    {
+        m_connection.reset();
+        m_device.reset();
+        if (m_previousLog) {
+            delete wxLog::SetActiveTarget(m_previousLog);
+        }
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- device ---\n%s--- log ---\n%s\n", m_deviceLog->Text().c_str(),
+                         m_log.str().c_str());
+        }
+        if (!m_files.empty()) {
+            wxFileName::Rmdir(m_files, wxPATH_RMDIR_RECURSIVE);
+        }
+    }
+
+    void StartDevice()
+    {
+        m_device = std::make_unique<vsim::VirtualVellamox>(m_bed, m_options);
+        std::string error;
+        ASSERT_TRUE(m_device->Start(&error)) << error;
+        m_connection = std::make_unique<DeviceConnection>(nullptr);
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return m_connection->HasDevice(); }, 5000));
+        m_device->ClearCommands();
+    }
+
+    /// The update with deadlines long enough for the simulator's quick device.
+    UpdateResult RunUpdate(const std::string& osName, const std::string& keyName)
+    {
+        FirmwareUpdate update(*m_connection, &m_recorder);
+        FirmwareUpdate::Timings timings;
+        timings.diskEject = 20s;
+        timings.dataDisk = 4s;
+        timings.device = 10s;
+        timings.deviceRestart = 5s;
+        timings.install = 10s;
+        timings.flashComplete = 3s;
+        timings.ejectRetryPause = 100ms;
+        timings.cleanupPause = 200ms;
+        update.SetTimings(timings);
+        return update.Run(File(osName), keyName.empty() ? wxString() : wxString(File(keyName)), false);
+    }
+
+    std::string File(const std::string& name) const { return m_files + "/" + name; }
+
+    std::vector<std::string> Installs() const
+    {
+        std::vector<std::string> installs;
+        for (const std::string& line : m_device->Commands()) {
+            if (line.rfind("fwup", 0) == 0) {
+                installs.push_back(line);
+            }
+        }
+        return installs;
+    }
+
+    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    vlktestbed::Testbed m_bed;
+    vsim::DeviceOptions m_options;
+    std::unique_ptr<vsim::VirtualVellamox> m_device;
+    std::unique_ptr<DeviceConnection> m_connection;
+    StepRecorder m_recorder;
+    std::ostringstream m_log;
+    wxLog* m_previousLog = nullptr;
+    std::string m_files;
+};
+
+const std::vector<std::pair<std::string, std::string>> kOs200 = {{"version", "2.0.0"},
+                                                                 {"system.bin", std::string(100000, 'x')}};
+
+} // namespace
+
+TEST_F(SimulatedUpdateTest, AGoodUpdateGoesThroughEveryStepInOrder)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+
+    const UpdateResult result = RunUpdate("new.vxos", "");
+    EXPECT_EQ(result.code, UpdateCode::Success);
+    EXPECT_EQ(result.message, "Update Successful: Device firmware version is: 2.0.0.");
+    EXPECT_EQ(result.deviceVersion, "2.0.0");
+    EXPECT_FALSE(result.leftAsDisk);
+    // The clean-up pause reports through the same wait as every other step.
+    const std::vector<UpdateStep> expected = {
+        UpdateStep::CompareVersions, UpdateStep::OpenDataDisk,       UpdateStep::CopyFiles,
+        UpdateStep::EjectAfterCopy,  UpdateStep::DeviceAfterCopy,    UpdateStep::Install,
+        UpdateStep::InstallRestart,  UpdateStep::DeviceAfterInstall, UpdateStep::FlashComplete,
+        UpdateStep::FlashRestart,    UpdateStep::DeviceAfterFlash,   UpdateStep::CleanupPause,
+        UpdateStep::CleanupDataDisk, UpdateStep::CleanupEject,       UpdateStep::CleanupDevice,
+    };
+    EXPECT_EQ(StepNames(m_recorder.steps), StepNames(expected));
+    EXPECT_EQ(Installs(), std::vector<std::string>{"fwup /new.vxos"});
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+    // The copy's bar fills to the end, never backwards.
+    ASSERT_FALSE(m_recorder.fractions.empty());
+    EXPECT_TRUE(std::is_sorted(m_recorder.fractions.begin(), m_recorder.fractions.end()));
+    EXPECT_DOUBLE_EQ(m_recorder.fractions.back(), 1.0);
+}
