@@ -127,22 +127,25 @@ int FindDevice(DeviceConnection& connection, const Settings& settings)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
     while (!connection.HasDevice()) {
+        const wxString port = VLK::FindVellamoxSerialPort();
+        if (!port.empty() && !connection.ConnectionIsOpen()) {
+            // Neither goes away by waiting.
+            const wxString permission = VLK::VellamoxSerialPermissionProblem(port);
+            if (!permission.empty()) {
+                return Failure(ExitPermission, permission);
+            }
+            if (VLK::VellamoxSerialLockedElsewhere(port)) {
+                return Failure(ExitPortInUse,
+                               wxString::Format("the serial port %s is in use by another program "
+                                                "(is the Vellamox Utility open?)",
+                                                port));
+            }
+        }
         if (std::chrono::steady_clock::now() >= end || g_interrupted) {
-            const wxString port = VLK::FindVellamoxSerialPort();
             if (port.empty()) {
                 return Failure(ExitNoDevice, "no Vellamox found: plug it in and unlock it");
             }
             if (!connection.ConnectionIsOpen()) {
-                const wxString permission = VLK::VellamoxSerialPermissionProblem(port);
-                if (!permission.empty()) {
-                    return Failure(ExitPermission, permission);
-                }
-                if (VLK::VellamoxSerialLockedElsewhere(port)) {
-                    return Failure(ExitPortInUse,
-                                   wxString::Format("the serial port %s is in use by another program (is the "
-                                                    "Vellamox Utility open?)",
-                                                    port));
-                }
                 return Failure(ExitNoDevice, wxString::Format("cannot open the serial port %s", port));
             }
             return Failure(

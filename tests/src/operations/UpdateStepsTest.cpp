@@ -328,8 +328,8 @@ struct FaultCase
     std::string osName;
     std::string keyName; ///< empty: no key file
     UpdateCode code;
-    std::vector<std::string> installs;      ///< install commands the device received
-    std::vector<std::string> storageAfter;  ///< files on the device's storage at the end
+    std::vector<std::string> installs;     ///< install commands the device received
+    std::vector<std::string> storageAfter; ///< files on the device's storage at the end
     vsim::DeviceMode modeAfter;
     bool leftAsDisk;
     std::chrono::milliseconds diskEject = 20000ms;
@@ -386,45 +386,108 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndTheDeviceOutOfDiskMode)
     EXPECT_EQ(m_device->StorageFiles(), c.storageAfter);
 }
 
-const std::vector<std::pair<std::string, std::string>> kOs200Spaced = {{"version", " 2.0.0\n"},
-                                                                        {"system.bin", std::string(100000, 'x')}};
+const std::vector<std::pair<std::string, std::string>> kOs200Spaced = {
+    {"version", " 2.0.0\n"}, {"system.bin", std::string(100000, 'x')}};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateFaultTest,
-    ::testing::Values(
-        FaultCase{"NamesWithSpacesReachTheDeviceAsOneWord",
-                  [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
-                  kOs200,
-                  "Vellamox OS (1).vxos",
-                  "my key.vxkey",
-                  UpdateCode::Success,
-                  {"fwup /Vellamox_OS_(1).vxos /my_key.vxkey"},
-                  {},
-                  vsim::DeviceMode::Serial,
-                  false},
-        // Not refused as older: the white space is not part of the version.
-        // The device then reports the entry's text without its line feed, so
-        // the versions differ, as before.
-        FaultCase{"VersionWithWhiteSpaceIsInstalled", [](vsim::DeviceOptions&) {}, kOs200Spaced, "new.vxos", "",
-                  UpdateCode::Failed, {"fwup /new.vxos"}, {}, vsim::DeviceMode::Serial, false},
-        FaultCase{"ReadOnlyDisk", [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; }, kOs200, "new.vxos", "",
-                  UpdateCode::CopyFailed, {}, {}, vsim::DeviceMode::Serial, false},
-        FaultCase{"FullDisk", [](vsim::DeviceOptions& o) { o.fullDisk = true; }, kOs200, "new.vxos", "my.vxkey",
-                  UpdateCode::CopyFailed, {}, {"games.bin"}, vsim::DeviceMode::Serial, false},
-        FaultCase{"RecoveryDiskInsteadOfTheDataDisk",
-                  [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; }, kOs200, "new.vxos", "",
-                  UpdateCode::RecoveryDisk, {}, {}, vsim::DeviceMode::Serial, false},
-        FaultCase{"CorruptedCopyIsNeverInstalled", [](vsim::DeviceOptions& o) { o.corruptCopies = true; }, kOs200,
-                  "new.vxos", "my.vxkey", UpdateCode::CopyMismatch, {}, {}, vsim::DeviceMode::Serial, false},
-        FaultCase{"DeviceStopsReading", [](vsim::DeviceOptions& o) { o.stopReading = true; }, kOs200, "new.vxos",
-                  "", UpdateCode::DiskNotFound, {}, {}, vsim::DeviceMode::Serial, false},
-        FaultCase{"InstallRefused",
-                  [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; }, kOs200,
-                  "new.vxos", "", UpdateCode::Failed, {"fwup /new.vxos"}, {}, vsim::DeviceMode::Serial, false},
-        // The eject is refused: the copies are taken back all the same, and the
-        // user is told to eject the disk.
-        FaultCase{"EjectRefused", [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; }, kOs200, "new.vxos", "",
-                  UpdateCode::UnmountFailed, {}, {}, vsim::DeviceMode::DataDisk, true, 3000ms}),
+    ::testing::Values(FaultCase{"NamesWithSpacesReachTheDeviceAsOneWord",
+                                [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
+                                kOs200,
+                                "Vellamox OS (1).vxos",
+                                "my key.vxkey",
+                                UpdateCode::Success,
+                                {"fwup /Vellamox_OS_(1).vxos /my_key.vxkey"},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      // Not refused as older: the white space is not part of the version.
+                      // The device then reports the entry's text without its line feed, so
+                      // the versions differ, as before.
+                      FaultCase{"VersionWithWhiteSpaceIsInstalled",
+                                [](vsim::DeviceOptions&) {},
+                                kOs200Spaced,
+                                "new.vxos",
+                                "",
+                                UpdateCode::Failed,
+                                {"fwup /new.vxos"},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"ReadOnlyDisk",
+                                [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::CopyFailed,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"FullDisk",
+                                [](vsim::DeviceOptions& o) { o.fullDisk = true; },
+                                kOs200,
+                                "new.vxos",
+                                "my.vxkey",
+                                UpdateCode::CopyFailed,
+                                {},
+                                {"games.bin"},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"RecoveryDiskInsteadOfTheDataDisk",
+                                [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::RecoveryDisk,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"CorruptedCopyIsNeverInstalled",
+                                [](vsim::DeviceOptions& o) { o.corruptCopies = true; },
+                                kOs200,
+                                "new.vxos",
+                                "my.vxkey",
+                                UpdateCode::CopyMismatch,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"DeviceStopsReading",
+                                [](vsim::DeviceOptions& o) { o.stopReading = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::DiskNotFound,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{
+                          "InstallRefused",
+                          [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; },
+                          kOs200,
+                          "new.vxos",
+                          "",
+                          UpdateCode::Failed,
+                          {"fwup /new.vxos"},
+                          {},
+                          vsim::DeviceMode::Serial,
+                          false},
+                      // The eject is refused: the copies are taken back all the same, and the
+                      // user is told to eject the disk.
+                      FaultCase{"EjectRefused",
+                                [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::UnmountFailed,
+                                {},
+                                {},
+                                vsim::DeviceMode::DataDisk,
+                                true,
+                                3000ms}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
