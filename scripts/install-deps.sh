@@ -37,5 +37,6 @@ fi
 
 echo "install-deps: installing$missing"
 $SUDO apt-get update -qq
+# Through sudo as an argument: sudo drops the caller's environment.
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

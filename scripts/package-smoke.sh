@@ -5,13 +5,15 @@
 # repeatedly; it leaves the system as it found it (but for the build folder).
 #
 #   scripts/package-smoke.sh            (as root, or with sudo available)
-#   BUILD_DIR=build-package scripts/package-smoke.sh
+#   VLK_PACKAGE_BUILD_DIR=build-pkg scripts/package-smoke.sh
+# A caller's BUILD_DIR is never used: it names the main build, which this
+# Release configuration without tests would take over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APP_ID=net.corvel.VellamoxUtility
 PACKAGE=vellamox-utility
-BUILD_DIR=${BUILD_DIR:-build-package}
+BUILD_DIR=${VLK_PACKAGE_BUILD_DIR:-build-package}
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -53,7 +55,7 @@ esac
 
 # Always leave the system without the package, also after a failure.
 purge() {
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true
 }
 app_pid=""
 cleanup() {
@@ -66,7 +68,9 @@ cleanup() {
 trap cleanup EXIT
 purge # a previous run that was killed may have left it behind
 
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+# The variable goes through sudo as an argument: sudo drops the caller's
+# environment.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 dpkg-query -W -f='${Status}\n' "$PACKAGE" | grep -q "install ok installed" || fail "not installed"
 say "installed"
 

@@ -43,7 +43,15 @@ MainFrame::MainFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE & ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX))
 {
-    // First, so that everything below may rely on it.
+    // Before anything logs: the records of the first connection and its
+    // greeting belong in the copied log too. The chain becomes the active
+    // target and hands every record first to the standard-output target, then
+    // to the accumulator.
+    auto accumulator = std::make_unique<LogAccumulator>();
+    m_logAccumulator = accumulator.get();
+    m_logChain = std::make_unique<wxLogChain>(accumulator.release());
+
+    // First of the window's parts, so that everything below may rely on it.
     m_connection = std::make_unique<DeviceConnection>(this);
 
     setupMenu();
@@ -68,12 +76,6 @@ MainFrame::MainFrame(const wxString& title)
     // the status light is already right.
     m_connection->RefreshDeviceConnections();
     m_statusBox->paintCallback = [this](VLK::VXBox* box, const wxRect& rect) { PaintStatus(box, rect); };
-
-    // The chain becomes the active target and hands every record first to the
-    // standard-output target, then to the accumulator.
-    auto accumulator = std::make_unique<LogAccumulator>();
-    m_logAccumulator = accumulator.get();
-    m_logChain = std::make_unique<wxLogChain>(accumulator.release());
 }
 
 MainFrame::~MainFrame()

@@ -6,22 +6,18 @@
 
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 #include <wx/utils.h>
-
-#include <cwchar>
 
 namespace {
 
-// At most this many console lines (plus one) are handled per notification, so
-// a flooding device cannot starve the rest of the main loop.
+// At most this many lines (plus one) are handled per notification, so a
+// flooding device cannot starve the rest of the main loop.
 constexpr int kLinesPerSlice = 100;
-// A trace capture is abandoned once its text grows past this.
-constexpr size_t kMaxTraceText = 512;
 
 } // namespace
 
 int DeviceConnection::s_readerStartDelayMs = DeviceConnection::kReaderStartDelayMs;
+int DeviceConnection::s_readerPauseTimeoutMs = DeviceConnection::kReaderPauseTimeoutMs;
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(DeviceConnection, wxEvtHandler)
@@ -31,7 +27,7 @@ wxEND_EVENT_TABLE();
 // clang-format on
 
 DeviceConnection::DeviceConnection(DeviceInterface* handler)
-    : m_pollTimer(this, kPollTimerID), m_handler(handler)
+    : m_pollTimer(this, kPollTimerID), m_handler(handler), m_interpreter(handler)
 {
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
 }
@@ -50,6 +46,11 @@ void DeviceConnection::SetReaderStartDelayForTesting(int ms)
     s_readerStartDelayMs = ms;
 }
 
+void DeviceConnection::SetReaderPauseTimeoutForTesting(int ms)
+{
+    s_readerPauseTimeoutMs = ms;
+}
+
 void DeviceConnection::RefreshDeviceConnections()
 {
     const wxString portPath = VLK::FindVellamoxSerialPort();
@@ -60,21 +61,29 @@ void DeviceConnection::RefreshDeviceConnections()
             PauseReaderThread();
         }
         m_portPath = portPath;
-        m_sdkVersion.clear();
-        m_bootBuild.clear();
-        m_build.clear();
-        m_serialNumber.clear();
+        m_interpreter.ClearDeviceInfo();
+        // A new plug-in: why its port will not open is worth one line again.
+        VLK::VellamoxSerialForgetOpenFailures();
     }
 
     if (!m_portPath.empty() && !VLK::IsVellamoxSerialOpen()) {
         if (VLK::VellamoxSerialOpen(m_portPath)) {
             wxLogMessage("Device Connected: %s", m_portPath);
+            // A reply the last device was sending (a screen, statistics) ended
+            // with it; this device starts afresh. Its lines still waiting are
+            // handled first, so that none of them can start a reply anew. The
+            // read mode stays: the update reads across the device's restarts.
+            while (m_readMode == DeviceReadModeAutomatic && m_readerThread &&
+                   m_readerThread->QueuedLines() > 0) {
+                HandleSerialInput();
+            }
+            m_interpreter.ResetInputState();
             UpdateHandlerState(m_handler, true);
             StartReaderThread();
             SendCommand("echo off");
             SendCommand("version");
             SerialSetTime();
-            if (m_useAsController && VLK::IsVellamoxSerialOpen()) {
+            if (m_interpreter.UseAsController() && VLK::IsVellamoxSerialOpen()) {
                 SendCommand("controller start");
             }
         }
@@ -115,7 +124,9 @@ bool DeviceConnection::ConnectionIsOpen() const
 bool DeviceConnection::HasDevice()
 {
     RefreshDeviceConnections();
-    return !m_portPath.empty() && !m_serialNumber.empty();
+    // The block's lines come in no fixed order: a device known by its serial
+    // number alone may not have told its version yet.
+    return !m_portPath.empty() && m_interpreter.VersionBlockComplete();
 }
 
 bool DeviceConnection::HasDataDisk()
@@ -156,28 +167,28 @@ void DeviceConnection::GetDeviceInfo(wxString* bootBuild, wxString* build, wxStr
         return;
     }
     if (bootBuild) {
-        *bootBuild = m_bootBuild;
+        *bootBuild = m_interpreter.GetBootBuild();
     }
     if (build) {
-        *build = m_build;
+        *build = m_interpreter.GetBuild();
     }
     if (sdkVersion) {
-        *sdkVersion = m_sdkVersion;
+        *sdkVersion = m_interpreter.GetSDKVersion();
     }
 }
 
 void DeviceConnection::SetUseDeviceAsController(bool use, bool force)
 {
     if (VLK::IsVellamoxSerialOpen()) {
-        if (use == m_useAsController && !force) {
+        if (use == m_interpreter.UseAsController() && !force) {
             return;
         }
-        m_useAsController = use;
+        m_interpreter.SetUseAsController(use);
         SendCommand(use ? "controller start" : "controller stop");
     } else if (!use) {
         // Only switching off is remembered while closed: a device that is not
         // there cannot confirm that it entered controller mode.
-        m_useAsController = false;
+        m_interpreter.SetUseAsController(false);
     }
 }
 
@@ -212,7 +223,13 @@ void DeviceConnection::UpdateFirmware(const wxString& osName, const wxString& ke
                                              : wxString::Format("fwup /%s /%s", osName, keyName);
     // File names on the device's disk are UTF-8 whatever the host's locale.
     const wxScopedCharBuffer utf8 = command.utf8_str();
+    m_interpreter.ForgetFlashComplete();
     VLK::VellamoxSerialWriteLine(utf8.data());
+}
+
+bool DeviceConnection::TakeFlashComplete()
+{
+    return m_interpreter.TakeFlashComplete();
 }
 
 void DeviceConnection::SerialSetTime()
@@ -232,9 +249,9 @@ void DeviceConnection::CloseConnection()
     if (!VLK::IsVellamoxSerialOpen()) {
         return;
     }
-    if (m_useAsController) {
+    if (m_interpreter.UseAsController()) {
         SendCommand("controller stop");
-        m_useAsController = false;
+        m_interpreter.SetUseAsController(false);
     }
     StopReaderThread();
     VLK::VellamoxSerialClose();
@@ -272,66 +289,21 @@ wxString DeviceConnection::HandleSerialInput()
     wxString line;
     while (m_readerThread && m_readerThread->ReadLine(line)) {
         result = line;
-
-        if (m_inputState == InputStateVersion) {
-            ReadVersion(line);
+        switch (m_interpreter.Interpret(line)) {
+        case LineInterpreter::LineKind::Payload:
             continue;
-        }
-        if (m_inputState != InputStateNormal) {
-            // Screen and statistics replies have no reader here.
-            continue;
-        }
-
-        if (line.StartsWith(wxS("~screen"))) {
-            m_inputState = InputStateScreen;
-            wxLogMessage("Screenshot begin...");
+        case LineInterpreter::LineKind::ScreenBegins:
             return result;
-        }
-
-        // Tags are wide literals: a narrow one would be converted through the
-        // locale for every comparison, which dominates the cost of a flood.
-        wxString rest;
-        if (m_traceText) {
-            if (line.empty()) {
-                m_traceText.reset();
-            } else {
-                *m_traceText += line;
-                *m_traceText += '\n';
-                if (m_traceText->length() > kMaxTraceText) {
-                    m_traceText.reset();
-                }
+        case LineInterpreter::LineKind::Normal:
+            if (m_readMode == DeviceReadModeManual) {
+                return result;
             }
-        } else if (line.StartsWith(wxS("~stoptrace: OK"))) {
-            // Acknowledgement only.
-        } else if (line.StartsWith(wxS("~ctl: "), &rest)) {
-            if (m_useAsController) {
-                OnSerialControl(rest);
-            }
-        } else if (line.StartsWith(wxS("~lt:nolua"))) {
-            wxLogMessage("Trace no Lua");
-        } else if (line.StartsWith(wxS("~lt:"))) {
-            m_traceText = std::make_unique<wxString>();
-        } else if (line.StartsWith(wxS("~tr: "), &rest)) {
-            if (rest.StartsWith(wxS("0x"))) {
-                rest.Trim(true);
-            } else {
-                wxLogMessage("Invalid trace: %s", rest);
-            }
-        } else if (line == wxS("~stats:")) {
-            m_inputState = InputStateStats;
-        } else if (line == wxS("~memstats:")) {
-            m_inputState = InputStateMemStats;
-        } else if (line == wxS("~version:")) {
-            m_inputState = InputStateVersion;
-        } else if (line.empty()) {
-            // Blank lines carry nothing.
-        } else {
-            // Device console output, shown as it came (a "%" is text, not a format).
-            wxLogMessage(wxS("%s"), line);
-        }
-
-        if (m_readMode == DeviceReadModeManual) {
-            return result;
+            break;
+        case LineInterpreter::LineKind::Version:
+            // Not a line of its own for manual reading, but a line to handle
+            // all the same: a block that never ends must not hold the main
+            // thread either.
+            break;
         }
         if (counted >= kLinesPerSlice) {
             wxLogMessage("Serial backlog, continuing...");
@@ -340,71 +312,6 @@ wxString DeviceConnection::HandleSerialInput()
         ++counted;
     }
     return result;
-}
-
-bool DeviceConnection::ReadVersion(const wxString& line)
-{
-    wxLogMessage(wxS("%s"), line);
-
-    wxString value;
-    if (line.StartsWith(wxS("target="), &value)) {
-        m_target = value;
-    }
-    if (line.StartsWith(wxS("boot_build="), &value)) {
-        m_bootBuild = value;
-    } else if (line.StartsWith(wxS("build="), &value)) {
-        m_build = value;
-    } else if (line.StartsWith(wxS("boot_commit="), &value)) {
-        m_bootBuild = value;
-    } else if (line.StartsWith(wxS("commit="), &value)) {
-        m_build = value;
-    } else if (line.StartsWith(wxS("SDK="), &value)) {
-        m_sdkVersion = value;
-    } else if (line.StartsWith(wxS("serial#="), &value)) {
-        m_serialNumber = value;
-    }
-
-    // The block has no end marker: it is over once every field is known.
-    if (!m_bootBuild.empty() && !m_build.empty() && !m_sdkVersion.empty() && !m_serialNumber.empty() &&
-        !m_target.empty()) {
-        m_inputState = InputStateNormal;
-    }
-    return true;
-}
-
-void DeviceConnection::OnSerialControl(const wxString& control)
-{
-    wxStringTokenizer tokens(control, " \t\r\n", wxTOKEN_STRTOK);
-    const wxString kind = tokens.GetNextToken();
-    const wxString first = tokens.GetNextToken();
-
-    if (kind == "accel") {
-        // Recognised, but the device's accelerometer format is not used here.
-    } else if (kind == "crank") {
-        const double value = wcstod(first.wc_str(), nullptr);
-        if (m_handler) {
-            m_handler->DeviceCrankChanged(value);
-        }
-    } else if (kind == "crankdock") {
-        const long value = wcstol(first.wc_str(), nullptr, 10);
-        if (m_handler) {
-            m_handler->DeviceCrankDocked(value != 0);
-        }
-    } else if (kind == "btn") {
-        if (first.length() != 1) {
-            return;
-        }
-        const wxString second = tokens.GetNextToken();
-        const long value = wcstol(second.wc_str(), nullptr, 10);
-        // wxUniChar's char conversion gives the locale's single-byte form.
-        const wxUniChar character = first[0];
-        const char button = character;
-        if (m_handler) {
-            m_handler->DeviceButtonChanged(button, value != 0);
-        }
-    } else {
-        wxLogMessage("CTL?: %s", control);
-    }
 }
 
 void DeviceConnection::StartReaderThread()
@@ -433,8 +340,13 @@ void DeviceConnection::PauseReaderThread()
     if (m_readerThread && m_readerThread->IsRunning() && !m_readerThread->IsPausedIdle()) {
         // The reader must be parked, not merely asked to pause, before the port
         // is closed: a read still under way would hit a closed (or reused) descriptor.
-        if (!m_readerThread->PauseAndWaitIdle()) {
+        if (!m_readerThread->PauseAndWaitIdle(s_readerPauseTimeoutMs)) {
+            // It may still be inside a read: the port must not be closed
+            // under it. Stopped and deleted (Delete() waits for it to end), it
+            // cannot touch the port any more; the next connection starts a
+            // new reader.
             wxLogMessage("Reader thread did not pause in time");
+            StopReaderThread();
         }
     }
     // Closed even without a running reader (its creation may have failed): a

@@ -3,29 +3,14 @@
 // device, interprets its lines and offers the operations the window needs.
 #pragma once
 
+#include "DeviceInterface.h"
+#include "LineInterpreter.h"
+
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
-#include <memory>
-
 class SerialReadThread;
-
-class DeviceInterfaceState
-{
-public:
-    virtual void DeviceStateChanged(bool connected) = 0;
-};
-
-/// Callbacks from the connection to its owner, always on the main thread.
-class DeviceInterface : public DeviceInterfaceState
-{
-public:
-    virtual void DeviceCrankDocked(bool /*docked*/) {}
-    virtual void DeviceCrankChanged(double /*value*/) {}
-    virtual void DeviceAccelerometerChanged(double /*x*/, double /*y*/, double /*z*/) {}
-    virtual void DeviceButtonChanged(char /*button*/, bool /*state*/) {}
-};
 
 enum DeviceReadMode
 {
@@ -41,6 +26,8 @@ public:
     static constexpr int kPollIntervalMs = 1000;
     /// Time given to a newly started or resumed reader before the greeting.
     static constexpr int kReaderStartDelayMs = 100;
+    /// Longest wait for the reader to pause before the port is closed.
+    static constexpr int kReaderPauseTimeoutMs = 5000;
 
     explicit DeviceConnection(DeviceInterface* handler);
     ~DeviceConnection() override;
@@ -49,7 +36,8 @@ public:
     void RefreshDeviceConnections();
 
     bool ConnectionIsOpen() const;
-    /// Refreshes; true once the device's version block gave its serial number.
+    /// Refreshes; true once the device's version block is complete (all its
+    /// fields known), so that its version can be relied upon.
     bool HasDevice();
     /// Refreshes; true when the mounted device disk is the data disk.
     bool HasDataDisk();
@@ -71,6 +59,9 @@ public:
     void RequestMemoryBlocks();
     /// Sends the install command for files in the data disk's root.
     void UpdateFirmware(const wxString& osName, const wxString& keyName);
+    /// True once if a line reporting "flash complete" has been taken since the
+    /// install command was sent, in either read mode; the report is used up.
+    bool TakeFlashComplete();
     void SerialSetTime();
     void CloseConnection();
 
@@ -87,9 +78,9 @@ public:
     void UpdateHandlerState(DeviceInterfaceState* handler, bool connected);
 
     /// The device's firmware version as reported in its version block.
-    wxString GetSDKVersion() const { return m_sdkVersion; }
-    wxString GetSerialNumber() const { return m_serialNumber; }
-    wxString GetTarget() const { return m_target; }
+    wxString GetSDKVersion() const { return m_interpreter.GetSDKVersion(); }
+    wxString GetSerialNumber() const { return m_interpreter.GetSerialNumber(); }
+    wxString GetTarget() const { return m_interpreter.GetTarget(); }
     wxString GetPortPath() const { return m_portPath; }
     /// The reader thread (null before the first connection); for diagnostics.
     const SerialReadThread* GetReaderThread() const { return m_readerThread; }
@@ -97,21 +88,13 @@ public:
     /// Test seam: shortens the reader start delay so that long plug/unplug runs
     /// stay quick. The application never calls it.
     static void SetReaderStartDelayForTesting(int ms);
+    /// Test seam: how long a pause of the reader may take before it is given
+    /// up and the reader stopped instead. The application never calls it.
+    static void SetReaderPauseTimeoutForTesting(int ms);
 
 private:
-    enum InputState
-    {
-        InputStateNormal = 0,
-        InputStateScreen = 1,
-        InputStateStats = 2,
-        InputStateMemStats = 3,
-        InputStateVersion = 4,
-    };
-
     void OnSerialTimer(wxTimerEvent& event);
     void OnReadThread(wxThreadEvent& event);
-    bool ReadVersion(const wxString& line);
-    void OnSerialControl(const wxString& control);
     void SendCommand(const char* command);
 
     wxString m_portPath;
@@ -119,18 +102,11 @@ private:
     wxTimer m_pollTimer;
     SerialReadThread* m_readerThread = nullptr;
     DeviceInterface* m_handler;
-    bool m_useAsController = false;
-    std::unique_ptr<wxString> m_traceText;
-    int m_inputState = InputStateNormal;
+    LineInterpreter m_interpreter;
     DeviceReadMode m_readMode = DeviceReadModeAutomatic;
 
-    wxString m_target;
-    wxString m_sdkVersion;
-    wxString m_bootBuild;
-    wxString m_build;
-    wxString m_serialNumber;
-
     static int s_readerStartDelayMs;
+    static int s_readerPauseTimeoutMs;
 
     wxDECLARE_EVENT_TABLE();
 };

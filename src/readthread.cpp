@@ -121,39 +121,16 @@ void SerialReadThread::OnExit() {}
 
 bool SerialReadThread::Append(const uint8_t* bytes, size_t count)
 {
-    bool sawLineFeed = false;
-    bool overflowed = false;
-    size_t overflowSize = 0;
+    LineQueue::AppendResult result;
     {
         wxMutexLocker lock(m_lock);
-        if (m_queue.size() + count <= kMaxQueuedBytes) {
-            m_queue.insert(m_queue.end(), bytes, bytes + count);
-            sawLineFeed = std::memchr(bytes, '\n', count) != nullptr;
-        } else {
-            // Near the bound the rule applies byte by byte: the byte that finds
-            // the queue full empties it and is dropped with it.
-            for (size_t i = 0; i < count; ++i) {
-                if (m_queue.size() >= kMaxQueuedBytes) {
-                    overflowed = true;
-                    overflowSize = m_queue.size();
-                    m_queue.clear();
-                    continue;
-                }
-                m_queue.push_back(bytes[i]);
-                if (bytes[i] == '\n') {
-                    sawLineFeed = true;
-                }
-            }
-        }
-        if (sawLineFeed) {
-            m_lineAvailable = true;
-        }
+        result = m_queue.Append(bytes, count);
     }
     // Logged outside the lock: the log takes its own lock, and no code holds two.
-    if (overflowed) {
-        wxLogMessage("Serial buffer full (%zu bytes)", overflowSize);
+    if (result.overflowed) {
+        wxLogMessage("Serial buffer full (%zu bytes)", result.overflowSize);
     }
-    return sawLineFeed;
+    return result.lineEnded;
 }
 
 void SerialReadThread::NotifyIfNeeded()
@@ -161,7 +138,7 @@ void SerialReadThread::NotifyIfNeeded()
     bool post = false;
     {
         wxMutexLocker lock(m_lock);
-        if (m_lineAvailable && m_eventRequested) {
+        if (m_queue.HasLine() && m_eventRequested) {
             m_eventRequested = false;
             post = true;
         }
@@ -188,61 +165,31 @@ void SerialReadThread::RequestEvent()
 bool SerialReadThread::ReadLine(wxString& line)
 {
     wxMutexLocker lock(m_lock);
-    if (!m_lineAvailable) {
-        return false;
-    }
-
-    m_lineBuffer.clear();
-    const auto lineEnd = std::find(m_queue.begin(), m_queue.end(), static_cast<uint8_t>('\n'));
-    for (auto it = m_queue.begin(); it != lineEnd; ++it) {
-        if (*it != '\r') {
-            m_lineBuffer.push_back(static_cast<char>(*it));
-        }
-    }
-    m_queue.erase(m_queue.begin(), lineEnd == m_queue.end() ? lineEnd : lineEnd + 1);
-
-    if (m_lineBuffer.empty()) {
-        line.clear();
-    } else {
-        line = wxString::FromUTF8(m_lineBuffer.data(), m_lineBuffer.size());
-        if (line.empty()) {
-            // Not UTF-8: keep the line, in a marked form that shows what can be shown.
-            for (char& c : m_lineBuffer) {
-                if (!std::isprint(static_cast<unsigned char>(c))) {
-                    c = '.';
-                }
-            }
-            wxString shown(m_lineBuffer.data(), wxConvLibc, m_lineBuffer.size());
-            if (shown.empty()) {
-                shown = wxString(m_lineBuffer.data(), wxConvISO8859_1, m_lineBuffer.size());
-            }
-            line = "<UTF8ERR>" + shown;
-        }
-    }
-
-    m_lineAvailable = std::find(m_queue.begin(), m_queue.end(), static_cast<uint8_t>('\n')) != m_queue.end();
-    return true;
+    return m_queue.TakeLine(line);
 }
 
 int32_t SerialReadThread::ReadBytes(std::vector<uint8_t>& out, int32_t maximum)
 {
     wxMutexLocker lock(m_lock);
-    if (maximum <= 0) {
-        return 0;
-    }
-    const size_t count = std::min(m_queue.size(), static_cast<size_t>(maximum));
-    out.insert(out.end(), m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(count));
-    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(count));
-    return static_cast<int32_t>(count);
+    return m_queue.TakeBytes(out, maximum);
 }
 
 size_t SerialReadThread::DiscardPartialLine()
 {
     wxMutexLocker lock(m_lock);
-    const auto lastLineFeed = std::find(m_queue.rbegin(), m_queue.rend(), static_cast<uint8_t>('\n'));
-    const size_t partial = static_cast<size_t>(lastLineFeed - m_queue.rbegin());
-    m_queue.erase(m_queue.end() - static_cast<std::ptrdiff_t>(partial), m_queue.end());
-    return partial;
+    return m_queue.DiscardPartialLine();
+}
+
+size_t SerialReadThread::QueuedBytes() const
+{
+    wxMutexLocker lock(m_lock);
+    return m_queue.Size();
+}
+
+size_t SerialReadThread::QueuedLines() const
+{
+    wxMutexLocker lock(m_lock);
+    return m_queue.LineCount();
 }
 
 bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)

@@ -3,19 +3,20 @@
 // is waiting; the owner splits and decodes lines on its own thread.
 #pragma once
 
+#include "LineQueue.h"
+
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 class SerialReadThread : public wxThread
 {
 public:
     /// Largest number of bytes kept; on overflow everything buffered is dropped.
-    static constexpr size_t kMaxQueuedBytes = 1048576;
+    static constexpr size_t kMaxQueuedBytes = LineQueue::kMaxBytes;
     /// Longest wait for input before the thread checks again whether it must
     /// pause or stop.
     static constexpr int kWaitMs = 100;
@@ -35,7 +36,7 @@ public:
     /// line is already waiting.
     void RequestEvent();
     /// Takes one line out of the queue (CR dropped, UTF-8 decoded). False when
-    /// no line is waiting.
+    /// no complete line is waiting.
     bool ReadLine(wxString& line);
     /// Moves up to `maximum` raw bytes from the front of the queue into `out`.
     int32_t ReadBytes(std::vector<uint8_t>& out, int32_t maximum);
@@ -43,6 +44,10 @@ public:
     /// connection that has ended, which no later byte can complete. Complete
     /// lines stay. Returns how many bytes were dropped.
     size_t DiscardPartialLine();
+
+    /// Bytes and complete lines waiting in the queue; for diagnostics.
+    size_t QueuedBytes() const;
+    size_t QueuedLines() const;
 
     /// Parks the thread at its next stop check and returns once it is parked:
     /// from then on it does not touch the port until ResumeFromIdle (or
@@ -71,9 +76,8 @@ private:
 
     wxEvtHandler* m_owner;
     int m_eventID;
-    wxMutex m_lock{wxMUTEX_RECURSIVE};
-    std::deque<uint8_t> m_queue;
-    bool m_lineAvailable = false;
+    mutable wxMutex m_lock{wxMUTEX_RECURSIVE};
+    LineQueue m_queue;
     bool m_eventRequested = true;
     // Parking (under m_parkLock, never held together with m_lock). wxThread's
     // own Pause() only takes effect at the thread's next TestDestroy() and says
@@ -83,6 +87,4 @@ private:
     bool m_pauseRequested = false;
     bool m_parked = false;
     bool m_deleting = false;
-    // Scratch for ReadLine, used only under m_lock.
-    std::vector<char> m_lineBuffer;
 };

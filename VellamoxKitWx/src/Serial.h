@@ -34,8 +34,10 @@ void ReleaseIOIterator(UsbDeviceList* iterator);
 wxString FindVellamoxSerialPort();
 
 /// Opens and configures the port. A failure is logged once until the error or
-/// the path changes, or an open succeeds.
+/// the path changes, an open succeeds, or VellamoxSerialForgetOpenFailures.
 bool VellamoxSerialOpen(const wxString& path);
+/// The device was plugged in anew: its first open failure is logged again.
+void VellamoxSerialForgetOpenFailures();
 /// Empty when this user may read and write the serial node at `path` (or it
 /// does not exist); otherwise a plain explanation for the user of why not and
 /// how to fix it, naming the group that owns the node.

@@ -43,6 +43,7 @@ constexpr int kFlashRecheckMs = 50;
 // A device that restarted into flashing reports completion even if no host
 // asks for its version within this time (the report is then lost).
 constexpr int kFlashGiveUpMs = 30000;
+const char* const kFlashCompleteLine = "boot: flash complete, restarting";
 
 bool IsRegularFile(const std::string& path)
 {
@@ -136,6 +137,22 @@ DeviceTimings DeviceTimings::Fast()
     t.answerDelayMs = 0;
     t.consoleIntervalMs = 0;
     return t;
+}
+
+bool ParseVersionOrder(const std::string& text, VersionOrder* order)
+{
+    static const std::pair<const char*, VersionOrder> kOrders[] = {
+        {"shuffled", VersionOrder::Shuffled},
+        {"serial-first", VersionOrder::SerialFirst},
+        {"serial-last", VersionOrder::SerialLast},
+    };
+    for (const auto& [name, value] : kOrders) {
+        if (text == name) {
+            *order = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseVanishStep(const std::string& text, VanishStep* step)
@@ -838,11 +855,21 @@ void VirtualVellamox::Execute(const std::string& line)
 
 void VirtualVellamox::Say(const std::string& line)
 {
+    SayAll({line});
+}
+
+void VirtualVellamox::SayAll(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines) {
+        bytes += line + "\n";
+    }
     if (m_masterFd < 0) {
-        Event("(lost, not on the bus) " + line);
+        for (const std::string& line : lines) {
+            Event("(lost, not on the bus) " + line);
+        }
         return;
     }
-    const std::string bytes = line + "\n";
     size_t done = 0;
     int stalls = 0;
     while (done < bytes.size()) {
@@ -860,40 +887,92 @@ void VirtualVellamox::Say(const std::string& line)
             poll(&out, 1, 50);
             continue;
         }
-        Event("(write failed) " + line);
+        for (const std::string& line : lines) {
+            Event("(write failed) " + line);
+        }
         return;
     }
-    Event("device< " + line);
+    for (const std::string& line : lines) {
+        Event("device< " + line);
+    }
 }
 
-void VirtualVellamox::SendVersionBlock()
+std::vector<std::string> VirtualVellamox::VersionFields()
 {
     std::string sdk;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         sdk = m_sdk;
     }
+    const std::string serial = "serial#=" + m_options.serialNumber;
     std::vector<std::string> fields = {
-        "target=" + m_options.target,        "boot_build=" + m_options.bootBuild,
-        "build=" + m_options.build,          "SDK=" + sdk,
-        "serial#=" + m_options.serialNumber,
+        "target=" + m_options.target,
+        "boot_build=" + m_options.bootBuild,
+        "build=" + m_options.build,
+        "SDK=" + sdk,
     };
-    // The device lists its fields in no fixed order.
-    std::mt19937 order(m_options.seed + m_versionBlocks++);
-    std::shuffle(fields.begin(), fields.end(), order);
-    Say("~version:");
-    for (const std::string& field : fields) {
-        Say(field);
+    switch (m_options.versionOrder) {
+    case VersionOrder::Shuffled: {
+        // The device lists its fields in no fixed order.
+        fields.push_back(serial);
+        std::mt19937 order(m_options.seed + m_versionBlocks++);
+        std::shuffle(fields.begin(), fields.end(), order);
+        break;
     }
+    case VersionOrder::SerialFirst:
+        fields.insert(fields.begin(), serial);
+        break;
+    case VersionOrder::SerialLast:
+        fields.push_back(serial);
+        break;
+    }
+    return fields;
+}
+
+void VirtualVellamox::SendVersionBlock()
+{
+    std::vector<std::string> lines = VersionFields();
+    lines.insert(lines.begin(), "~version:");
+    const int gap = m_options.timings.versionLineGapMs;
+    if (gap <= 0) {
+        VersionAnswered(std::move(lines));
+        return;
+    }
+    // Line by line: a host sees the block arrive in pieces.
+    Say(lines.front());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const bool last = i + 1 == lines.size();
+        ScheduleInSession(gap * static_cast<int>(i), [this, line = lines[i], last] {
+            if (last) {
+                VersionAnswered({line});
+            } else {
+                Say(line);
+            }
+        });
+    }
+}
+
+void VirtualVellamox::VersionAnswered(std::vector<std::string> burst)
+{
     m_versionAnswered = true;
     m_versionAnsweredAt = Clock::now();
     if (m_options.stopReading && !m_readingStopped) {
         m_readingStopped = true;
         Event("stops reading from the host");
     }
-    if (m_phase == Phase::Flashing) {
-        Say("boot: writing new firmware, do not unplug");
+    const bool flashing = m_phase == Phase::Flashing;
+    if (flashing) {
+        burst.push_back("boot: writing new firmware, do not unplug");
     }
+    const bool reportNow = flashing && m_options.timings.settleMs <= 0 && Clock::now() >= m_flashDoneAt &&
+                           !m_options.noFlashComplete;
+    if (!reportNow) {
+        SayAll(burst);
+        return;
+    }
+    burst.push_back(kFlashCompleteLine);
+    SayAll(burst);
+    FlashReported();
 }
 
 void VirtualVellamox::ConsoleTick()
@@ -1072,19 +1151,25 @@ void VirtualVellamox::CheckFlash()
         return;
     }
     const Clock::time_point now = Clock::now();
-    const bool hostListening = m_versionAnswered && now - m_versionAnsweredAt >=
-                                                        std::chrono::milliseconds(m_options.timings.settleMs);
-    if (now < m_flashDoneAt || (!hostListening && now < m_flashGiveUpAt)) {
+    const bool versionTold = m_versionAnswered && now - m_versionAnsweredAt >=
+                                                      std::chrono::milliseconds(m_options.timings.settleMs);
+    if (now < m_flashDoneAt || (!versionTold && now < m_flashGiveUpAt)) {
         ScheduleInSession(kFlashRecheckMs, [this] { CheckFlash(); });
         return;
     }
-    m_phase = Phase::Normal;
     if (m_options.noFlashComplete) {
+        m_phase = Phase::Normal;
         Event("flash never reported");
         EndBusy("install");
         return;
     }
-    Say("boot: flash complete, restarting");
+    Say(kFlashCompleteLine);
+    FlashReported();
+}
+
+void VirtualVellamox::FlashReported()
+{
+    m_phase = Phase::Normal;
     ScheduleInSession(kLeaveBusDelayMs, [this] {
         if (m_options.vanishAt == VanishStep::FlashRestart && !m_vanishUsed) {
             Vanish("flash restart");

@@ -52,9 +52,12 @@ struct DeviceTimings
     int progressStepMs = 250;
     /// Writing the new firmware after the first restart of an install.
     int flashMs = 3000;
-    /// After answering "version" following a restart, the device waits this long
-    /// before it reports "flash complete", so that the host is reading by then.
+    /// After a restart into flashing, "flash complete" follows the version reply
+    /// by this long; 0: in the same burst as the reply, right after its last
+    /// line (when the flash is already done by then).
     int settleMs = 300;
+    /// Between two lines of the version block; 0: the block is one burst.
+    int versionLineGapMs = 0;
     /// Added before every answer and before every command takes effect.
     int answerDelayMs = 0;
     /// Unsolicited console lines while a host is talking; 0: none.
@@ -79,6 +82,20 @@ enum class VanishStep
     /// After "flash complete": it never comes back from the second restart.
     FlashRestart,
 };
+
+/// The order of the version block's lines after "~version:".
+enum class VersionOrder
+{
+    /// A different order for every block, drawn from DeviceOptions::seed.
+    Shuffled,
+    /// "serial#=" first, then the other fields.
+    SerialFirst,
+    /// The other fields first, "serial#=" last.
+    SerialLast,
+};
+
+/// Parses "shuffled", "serial-first", "serial-last".
+bool ParseVersionOrder(const std::string& text, VersionOrder* order);
 
 /// Parses "datadisk", "eject", "unpack", "update-restart", "flash-restart".
 bool ParseVanishStep(const std::string& text, VanishStep* step);
@@ -147,6 +164,7 @@ struct DeviceOptions
     /// controller; "controller stop" (or a restart) ends it where it is.
     std::vector<ControlStep> controlScript;
 
+    VersionOrder versionOrder = VersionOrder::Shuffled;
     /// Seeds the order of the version block's lines.
     unsigned seed = 1;
     /// Non-empty: every command line received is appended to this file.
@@ -259,7 +277,15 @@ private:
     void OnCommand(const std::string& line);
     void Execute(const std::string& line);
     void Say(const std::string& line);
+    /// Writes the lines in one burst, as one write where the tty takes it.
+    void SayAll(const std::vector<std::string>& lines);
     void SendVersionBlock();
+    /// The version block's lines, after "~version:", in the configured order.
+    std::vector<std::string> VersionFields();
+    /// The last line of a version block is out.
+    void VersionAnswered(std::vector<std::string> burst);
+    /// "flash complete" is out: the device restarts into its new firmware.
+    void FlashReported();
     void ConsoleTick();
     void StartControlScript();
 

@@ -42,6 +42,10 @@ const char* const kUsage =
     "  --fast                  short delays of its own (as in the tests)\n"
     "  --answer-delay MS       answer every command this much later\n"
     "  --console-interval MS   print console lines now and then\n"
+    "  --version-order ORDER   shuffled (default), serial-first or serial-last\n"
+    "  --version-line-gap MS   pause between the version block's lines\n"
+    "  --flash-report-delay MS after a flash, \"flash complete\" this long after\n"
+    "                          the version reply (0: in the same burst)\n"
     "  --record FILE           append every command line received to FILE\n"
     "  --control-script FILE   after each \"controller start\", send the control\n"
     "                          messages in FILE: lines \"DELAY_MS TEXT\", e.g.\n"
@@ -215,6 +219,11 @@ int main(int argc, char** argv)
             options.timings.answerDelayMs = number;
         } else if (arg == "--console-interval" && ParseInt(v, &number)) {
             options.timings.consoleIntervalMs = number;
+        } else if (arg == "--version-order" && vsim::ParseVersionOrder(v, &options.versionOrder)) {
+        } else if (arg == "--version-line-gap" && ParseInt(v, &number)) {
+            options.timings.versionLineGapMs = number;
+        } else if (arg == "--flash-report-delay" && ParseInt(v, &number)) {
+            options.timings.settleMs = number;
         } else if (arg == "--record") {
             options.recordFile = v;
         } else if (arg == "--control-script") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace VLK::TestHooks {
 
@@ -10,7 +11,10 @@ namespace VLK::TestHooks {
 void SetEjectStepWait(std::chrono::milliseconds wait);
 /// Replaces how long a partition must stay unmounted before UDisks2 is asked to mount it.
 void SetMountRequestDelay(std::chrono::milliseconds delay);
-/// Puts back the product's waits.
+/// Replaces the clock by which the mount watch measures how long a partition
+/// has stayed unmounted; an empty function puts back the steady clock.
+void SetMountWatchClock(std::function<std::chrono::steady_clock::time_point()> now);
+/// Puts back the product's waits and clock.
 void ResetDiscoveryWaits();
 
 } // namespace VLK::TestHooks

@@ -28,9 +28,25 @@ int g_fd = -1;
 char serial_line_buffer[1024];
 
 // The last open failure that was logged. The connection retries a port that
-// will not open at every poll; one line per distinct failure is enough.
+// will not open at every poll, and the update's waits many times a second; one
+// line per distinct failure and plug-in is enough.
 wxString g_failed_open_path;
 int g_failed_open_errno = 0;
+// Failures that have no errno of their own.
+constexpr int kFailureNoNode = -1;
+constexpr int kFailureInUse = -2;
+
+/// True the first time this failure is seen for `path` (since the last
+/// success or VellamoxSerialForgetOpenFailures); remembers it.
+bool FirstOpenFailure(const wxString& path, int failure)
+{
+    if (path == g_failed_open_path && failure == g_failed_open_errno) {
+        return false;
+    }
+    g_failed_open_path = path;
+    g_failed_open_errno = failure;
+    return true;
+}
 
 // A device that stops taking data keeps the port's output full; past this the
 // write gives up instead of spinning on the main thread for ever.
@@ -63,33 +79,34 @@ bool VellamoxSerialOpen(const wxString& path)
 
     const wxCharBuffer localPath = path.mb_str();
     if (!localPath.data() || access(localPath.data(), F_OK) != 0) {
-        wxLogMessage("Device %s does not exist", path);
+        if (FirstOpenFailure(path, kFailureNoNode)) {
+            wxLogMessage("Device %s does not exist", path);
+        }
         return false;
     }
 
     g_fd = open(localPath.data(), O_RDWR | O_NONBLOCK | O_SYNC | O_NOCTTY | O_CLOEXEC);
     if (g_fd == -1) {
         const int error = errno;
-        if (path != g_failed_open_path || error != g_failed_open_errno) {
+        if (FirstOpenFailure(path, error)) {
             wxLogMessage("Couldn't open %s (%d)", path, error);
-            g_failed_open_path = path;
-            g_failed_open_errno = error;
         }
         return false;
     }
-    g_failed_open_path.clear();
-    g_failed_open_errno = 0;
 
     // Advisory lock: a second instance of the tool (or any program that honours
     // fcntl locks) must not talk to the device at the same time.
     struct flock query = WholeFileLock(F_WRLCK);
     if (fcntl(g_fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
-        wxLogMessage("Serial port is in use.");
+        if (FirstOpenFailure(path, kFailureInUse)) {
+            wxLogMessage("Serial port is in use.");
+        }
         ReleaseLock(g_fd);
         close(g_fd);
         g_fd = -1;
         return false;
     }
+    VellamoxSerialForgetOpenFailures();
     struct flock lock = WholeFileLock(F_WRLCK);
     fcntl(g_fd, F_SETLK, &lock);
 
@@ -115,6 +132,12 @@ bool VellamoxSerialOpen(const wxString& path)
         wxLogMessage("tcsetattr failed (%d)", errno);
     }
     return true;
+}
+
+void VellamoxSerialForgetOpenFailures()
+{
+    g_failed_open_path.clear();
+    g_failed_open_errno = 0;
 }
 
 namespace {

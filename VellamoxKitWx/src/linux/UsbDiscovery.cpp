@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace VLK {
@@ -64,6 +66,8 @@ constexpr int kEjectAttempts = 6;
 
 std::chrono::milliseconds g_ejectStepWait = kEjectStepWait;
 std::chrono::milliseconds g_mountRequestDelay = kMountRequestDelay;
+// Empty in the product: the steady clock.
+std::function<std::chrono::steady_clock::time_point()> g_mountWatchClock;
 
 // One appearance of the disk's partition, for the mount request: asked at most
 // once, and never for a partition that was mounted (by the desktop, or by us
@@ -252,7 +256,7 @@ void ConsiderMountRequest(const Partition& partition)
     if (g_mountWatch.settled) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = g_mountWatchClock ? g_mountWatchClock() : std::chrono::steady_clock::now();
     if (!g_mountWatch.unmountedSeen) {
         g_mountWatch.unmountedSeen = true;
         g_mountWatch.unmountedSince = now;
@@ -414,10 +418,16 @@ void SetMountRequestDelay(std::chrono::milliseconds delay)
     g_mountRequestDelay = delay;
 }
 
+void SetMountWatchClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    g_mountWatchClock = std::move(now);
+}
+
 void ResetDiscoveryWaits()
 {
     g_ejectStepWait = kEjectStepWait;
     g_mountRequestDelay = kMountRequestDelay;
+    g_mountWatchClock = nullptr;
 }
 
 } // namespace TestHooks

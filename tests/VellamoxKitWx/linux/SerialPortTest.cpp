@@ -137,12 +137,21 @@ TEST_F(SerialPortTest, OpenWhileOpenKeepsThePort)
     EXPECT_EQ(DrainMaster(device.masterFd, 200), "ping\n");
 }
 
-TEST_F(SerialPortTest, MissingNode)
+TEST_F(SerialPortTest, MissingNodeIsLoggedOncePerPlugIn)
 {
     vlktest::LogCapture log;
-    EXPECT_FALSE(VLK::VellamoxSerialOpen("/dev/ttyACM9"));
-    EXPECT_TRUE(log.Contains("Device /dev/ttyACM9 does not exist"));
+    // Retried at every poll, and many times a second during an update.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(VLK::VellamoxSerialOpen("/dev/ttyACM9"));
+    }
+    EXPECT_EQ(log.Count("Device /dev/ttyACM9 does not exist"), 1u);
     EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
+
+    // Plugged in anew: worth one line again.
+    VLK::VellamoxSerialForgetOpenFailures();
+    EXPECT_FALSE(VLK::VellamoxSerialOpen("/dev/ttyACM9"));
+    EXPECT_EQ(log.Count("Device /dev/ttyACM9 does not exist"), 2u);
+    VLK::VellamoxSerialForgetOpenFailures();
 }
 
 TEST_F(SerialPortTest, PortLockedByAnotherProcess)

@@ -314,18 +314,29 @@ protected:
         ASSERT_FALSE(g_bus->Address().empty()) << "dbus-daemon did not start";
         VLK::TestHooks::SetEjectStepWait(std::chrono::milliseconds(50));
         VLK::TestHooks::SetMountRequestDelay(std::chrono::milliseconds(300));
+        // The mount watch's time is the test's: it passes only in PollFor.
+        VLK::TestHooks::SetMountWatchClock([this] { return m_now; });
         VLK::FindVellamoxDiskPath(); // forget the previous test's disk
     }
     void TearDown() override { VLK::TestHooks::ResetDiscoveryWaits(); }
 
-    // Polls as the connection does, for `ms`.
+    // Polls as the connection does, every 50 ms of the mount watch's time for
+    // `ms`, then lets every request sent meanwhile reach the service.
     void PollFor(int ms)
     {
         for (int waited = 0; waited < ms; waited += 50) {
             VLK::FindVellamoxDiskPath();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_now += std::chrono::milliseconds(50);
         }
+        SettleBus();
     }
+
+    // Requests go out without waiting for the reply. The service takes the
+    // messages of one connection in order, so once a question sent after them
+    // has its answer, they have all arrived (and been recorded).
+    static void SettleBus() { EXPECT_FALSE(VLK::Udisks::RequestMount("vlk_settle_bus", 1)); }
+
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
 
     vlktest::TempDir dir;
 };
@@ -339,12 +350,11 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     const vlktestbed::Device disk = bed.AddDiskVellamox(devnum, "VELLAMOX");
 
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
-    VLK::FindVellamoxDiskPath();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PollFor(250);
     EXPECT_TRUE(udisks.Calls().empty()) << "asked at once, before the desktop had its chance";
 
-    PollFor(1000);
-    ASSERT_TRUE(udisks.WaitForCalls(1, 2000));
+    PollFor(100);
+    ASSERT_EQ(udisks.Calls().size(), 1u) << "not asked once the partition stayed unmounted";
     PollFor(700);
     const std::vector<Call> calls = udisks.Calls();
     ASSERT_EQ(calls.size(), 1u) << "asked more than once";
@@ -358,7 +368,6 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     VLK::FindVellamoxDiskPath();
     bed.AddDiskVellamox(devnum, "VELLAMOX");
     PollFor(1000);
-    ASSERT_TRUE(udisks.WaitForCalls(2, 2000));
     EXPECT_EQ(udisks.Calls().size(), 2u);
 }
 
@@ -374,7 +383,6 @@ TEST_F(UdisksTest, NoMountRequestForADiskThatWasMounted)
     // The user unmounts it: that is not ours to undo.
     ASSERT_EQ(umount2(mount.Point().c_str(), 0), 0);
     PollFor(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(udisks.Calls().empty());
 }
 
@@ -460,7 +468,6 @@ TEST_F(UdisksTest, NoMountRequestToABlockThatIsNotThePartition)
         const vlktestbed::Device disk = bed.AddDiskVellamox(devnum, "VELLAMOX");
 
         PollFor(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(udisks.Calls().empty());
         EXPECT_EQ(log.Count("Disk sda1 is not mounted; asking the system to mount it"), 0u);
 
@@ -482,7 +489,7 @@ TEST_F(UdisksTest, EjectFallsBackWhenTheServiceBlockIsNotThePartition)
 
         EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(mount.Point())));
         EXPECT_FALSE(mount.StillMounted()) << "the umount2 fallback did not run";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SettleBus();
         EXPECT_TRUE(udisks.Calls().empty());
 
         bed.RemoveDevice(disk.sysPath);

@@ -179,6 +179,12 @@ private:
 
 } // namespace
 
+TEST_F(DeviceFrameTest, CopiedLogHoldsWhatWasLoggedWhileTheWindowWasBuilt)
+{
+    // The window found the device while it was built: that record comes first.
+    EXPECT_TRUE(LogText().StartsWith("Device Connected: /dev/ttyACM0\n")) << LogText();
+}
+
 TEST_F(DeviceFrameTest, StatusLightFollowsTheDevice)
 {
     VLK::VXBox* light = m_frame->GetStatusBox();

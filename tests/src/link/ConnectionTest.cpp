@@ -15,7 +15,9 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -90,7 +92,7 @@ TEST_F(ConnectionTest, PlugUnplugReplug)
 
     // Unplugged in the middle of a line, with a complete line not yet handled.
     firstEnd.Write("complete line\nunfinished li");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(linktest::WaitUntil([&] { return reader->QueuedBytes() == 27; }));
     bed->RemoveDevice(first.sysPath);
     conn->RefreshDeviceConnections();
     EXPECT_EQ(log.Count("Device Disconnected: /dev/ttyACM0"), 1u);
@@ -138,25 +140,47 @@ TEST_F(ConnectionTest, OtherProductsAreIgnored)
     EXPECT_FALSE(conn->ConnectionIsOpen());
 }
 
-TEST_F(ConnectionTest, HasDeviceOnceTheSerialNumberIsKnown)
+TEST_F(ConnectionTest, HasDeviceOnceTheVersionBlockIsComplete)
 {
-    const vlktestbed::Device dev = bed->AddSerialVellamox();
-    linktest::Pty end(dev.masterFd);
-    EXPECT_FALSE(conn->HasDevice()) << "connected, but the version block has not come yet";
-    EXPECT_TRUE(conn->ConnectionIsOpen());
+    // The block's lines come in no fixed order; until the last of them the
+    // version may still be unknown, so the device is not there yet.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"serial number first",
+         {"serial#=PDU1-Y000042", "target=vellamox-b", "boot_build=b", "build=c", "SDK=2.6.1"}},
+        {"serial number last",
+         {"target=vellamox-b", "boot_build=b", "build=c", "SDK=2.6.1", "serial#=PDU1-Y000042"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vlktestbed::Device dev = bed->AddSerialVellamox();
+        linktest::Pty end(dev.masterFd);
+        EXPECT_FALSE(conn->HasDevice()) << "connected, but the version block has not come yet";
+        EXPECT_TRUE(conn->ConnectionIsOpen());
 
-    end.Write("~version:\ntarget=vellamox-b\nboot_build=b\nbuild=c\nSDK=2.6.1\n");
-    ASSERT_TRUE(WaitForLog("SDK=2.6.1"));
-    EXPECT_FALSE(conn->HasDevice());
-    end.Write("serial#=PDU1-Y000042\n");
-    ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
-    EXPECT_EQ(conn->GetSDKVersion(), "2.6.1");
+        end.Write("~version:\n");
+        for (size_t i = 0; i + 1 < c.fields.size(); ++i) {
+            end.Write(c.fields[i] + "\n");
+            ASSERT_TRUE(WaitForLog(c.fields[i]));
+            EXPECT_FALSE(conn->HasDevice()) << "after " << c.fields[i];
+        }
+        end.Write(c.fields.back() + "\n");
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
+        wxString sdk;
+        conn->GetDeviceInfo(nullptr, nullptr, &sdk);
+        EXPECT_EQ(sdk, "2.6.1");
 
-    // Unplugged: gone, and the values go with the port path, except the target.
-    bed->RemoveDevice(dev.sysPath);
-    EXPECT_FALSE(conn->HasDevice());
-    EXPECT_EQ(conn->GetSDKVersion(), "");
-    EXPECT_EQ(conn->GetSerialNumber(), "");
+        // Unplugged: gone, and the values go with the port path, except the target.
+        bed->RemoveDevice(dev.sysPath);
+        EXPECT_FALSE(conn->HasDevice());
+        EXPECT_EQ(conn->GetSDKVersion(), "");
+        EXPECT_EQ(conn->GetSerialNumber(), "");
+        log.Clear();
+    }
 
     const vlktestbed::Device again = bed->AddSerialVellamox();
     linktest::Pty againEnd(again.masterFd);
@@ -167,6 +191,116 @@ TEST_F(ConnectionTest, HasDeviceOnceTheSerialNumberIsKnown)
     EXPECT_TRUE(WaitForLog("console again"));
     EXPECT_EQ(conn->GetTarget(), "vellamox-b");
     EXPECT_EQ(conn->GetSDKVersion(), "2.7.0");
+}
+
+TEST_F(ConnectionTest, ReplyStateEndsWithTheDevice)
+{
+    // A device unplugged in the middle of a reply (a screen, statistics): the
+    // next one must be understood again. The read mode is the owner's and
+    // stays as it was.
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        DeviceReadMode mode;
+        /// The reply is still queued, not yet handled, when the device goes.
+        bool stillQueued;
+    };
+    const std::vector<Case> cases = {
+        {"screen", "~screen\npixels\n", DeviceReadModeAutomatic, false},
+        {"stats", "~stats:\ncpu 12%\n", DeviceReadModeAutomatic, false},
+        {"memstats in manual mode", "~memstats:\nblock 1\n", DeviceReadModeManual, false},
+        {"screen still queued", "~screen\npixels\n", DeviceReadModeAutomatic, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vlktestbed::Device first = bed->AddSerialVellamox();
+        linktest::Pty firstEnd(first.masterFd);
+        conn->RefreshDeviceConnections();
+        const SerialReadThread* reader = conn->GetReaderThread();
+        ASSERT_NE(reader, nullptr);
+        firstEnd.Write(c.reply);
+        ASSERT_TRUE(linktest::WaitUntil([&] { return reader->QueuedLines() == 2; }));
+        if (!c.stillQueued) {
+            ASSERT_TRUE(vlktest::PumpUntil([&] { return reader->QueuedBytes() == 0; }, 3000));
+        }
+        conn->SetReadMode(c.mode);
+        bed->RemoveDevice(first.sysPath);
+        conn->RefreshDeviceConnections();
+
+        const vlktestbed::Device second = bed->AddSerialVellamox();
+        linktest::Pty secondEnd(second.masterFd);
+        conn->RefreshDeviceConnections();
+        ExpectGreeting(secondEnd);
+        EXPECT_EQ(conn->GetReadMode(), c.mode);
+        conn->SetReadMode(DeviceReadModeAutomatic);
+        secondEnd.Write("~version:\ntarget=t\nboot_build=b\nbuild=c\nSDK=2.6.1\nserial#=n\nhello again\n");
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000))
+            << ::testing::PrintToString(log.Messages());
+        EXPECT_TRUE(WaitForLog("hello again"));
+        bed->RemoveDevice(second.sysPath);
+        conn->RefreshDeviceConnections();
+    }
+}
+
+TEST_F(ConnectionTest, PortInUseIsLoggedOncePerPlugIn)
+{
+    // Another program holds the port (a second Utility): the connection tries
+    // again at every poll, and the update's waits poll many times a second.
+    auto holdPort = [](const std::string& node, int* release) -> pid_t {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+            return -1;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            const char opened = VLK::VellamoxSerialOpen(node) ? 'y' : 'n';
+            if (write(fromChild[1], &opened, 1) != 1) {
+                _exit(2);
+            }
+            char ignored;
+            while (read(toChild[0], &ignored, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        char opened = 0;
+        const bool ok = read(fromChild[0], &opened, 1) == 1 && opened == 'y';
+        close(fromChild[0]);
+        *release = toChild[1];
+        return ok ? child : -1;
+    };
+    auto letGo = [](pid_t child, int release) {
+        close(release);
+        int status = 0;
+        waitpid(child, &status, 0);
+    };
+
+    for (int plugIn = 1; plugIn <= 2; ++plugIn) {
+        SCOPED_TRACE(plugIn);
+        const vlktestbed::Device dev = bed->AddSerialVellamox();
+        int release = -1;
+        const pid_t holder = holdPort(dev.ttyNode, &release);
+        ASSERT_GT(holder, 0);
+        for (int poll = 0; poll < 20; ++poll) {
+            EXPECT_FALSE(conn->HasDevice());
+        }
+        EXPECT_FALSE(conn->ConnectionIsOpen());
+        EXPECT_EQ(log.Count("Serial port is in use."), static_cast<size_t>(plugIn));
+        bed->RemoveDevice(dev.sysPath);
+        conn->RefreshDeviceConnections();
+        letGo(holder, release);
+    }
+
+    // Free again: the port opens.
+    const vlktestbed::Device dev = bed->AddSerialVellamox();
+    conn->RefreshDeviceConnections();
+    EXPECT_TRUE(conn->ConnectionIsOpen());
+    EXPECT_EQ(log.Count("Serial port is in use."), 2u);
 }
 
 TEST_F(ConnectionTest, ControllerModeSurvivesAReconnect)

@@ -7,6 +7,7 @@
 
 #include <wx/event.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ public:
 
     size_t Count(const std::string& call) const;
 };
+
+/// Waits, without handling any event, until `done` is true; false when it is
+/// still false after `timeoutMs`. For states other threads bring about (the
+/// reader queueing what the device sent).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 /// Number of open file descriptors of this process whose target (as in
 /// /proc/self/fd) begins with `targetPrefix`.

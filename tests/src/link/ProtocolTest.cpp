@@ -75,8 +75,12 @@ protected:
         return log.Messages();
     }
 
-    // Lets the reader queue what the device sent without handling any event.
-    static void LetReaderRun(int ms = 300) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Waits, without handling any event, until the reader has queued `lines`
+    // complete lines.
+    bool WaitForQueuedLines(size_t lines)
+    {
+        return linktest::WaitUntil([&] { return conn->GetReaderThread()->QueuedLines() == lines; });
+    }
 
     linktest::Pty pty;
     linktest::RecordingDevice device;
@@ -111,8 +115,8 @@ TEST_F(ProtocolTest, NormalStateLines)
          true,
          {"~ctl: crank 90", "~ctl: crank -12.5", "~ctl: crank", "~ctl: crank 7abc", "~ctl: crankdock 1",
           "~ctl: crankdock 0", "~ctl: crankdock x", "~ctl: btn a 1", "~ctl: btn\tB\t0", "~ctl: btn ab 1",
-          "~ctl: btn", "~ctl: accel 1 2 3", "~ctl:  \t crank  3 ", "~ctl: wiggle 3",
-          "~ctl: ", "~ctl:crank 1"},
+          "~ctl: btn", "~ctl: accel 1 2 3", "~ctl:  \t crank  3 ", "~ctl: wiggle 3", "~ctl: ", "~ctl:crank 1",
+          "~ctl: btn \xC3\xA9 1"},
          {"CTL?: wiggle 3", "CTL?: ", "~ctl:crank 1"},
          {"crank(90)", "crank(-12.5)", "crank(0)", "crank(7)", "dock(1)", "dock(0)", "dock(0)", "btn(a,1)",
           "btn(B,0)", "crank(3)"}},
@@ -137,6 +141,15 @@ TEST_F(ProtocolTest, NormalStateLines)
          {"~stats: ", "~memstats:x", "~version: 2", " ~screen", "~STATS:"},
          {}},
         {"invalid UTF-8 is shown marked", false, {"\xFF\x41"}, {"<UTF8ERR>.A"}, {}},
+        // A terminal showing the log must not act on the device's bytes, and a
+        // NUL must not cut the record short.
+        {"control characters are shown escaped",
+         true,
+         {"\x1b[2J\x1b]0;owned\x07red", "tab\tstays", std::string("nul\0after", 9), "del\x7f c1\xC2\x9B[1m",
+          "~tr: \x1b[1m", "~ctl: \x1b[5m"},
+         {"\\x1b[2J\\x1b]0;owned\\x07red", "tab\tstays", "nul\\x00after", "del\\x7f c1\\u009b[1m",
+          "Invalid trace: \\x1b[1m", "CTL?: \\x1b[5m"},
+         {}},
     };
 
     for (const auto& c : cases) {
@@ -227,7 +240,7 @@ TEST_F(ProtocolTest, FloodIsHandledInSlicesOf101Lines)
         lines.push_back(text);
     }
     Send(lines);
-    LetReaderRun();
+    ASSERT_TRUE(WaitForQueuedLines(lines.size()));
     // Nothing more arrives from the device: the rest still gets handled.
     ASSERT_TRUE(vlktest::PumpUntil([&] { return log.Contains("L249"); }, 5000));
 
@@ -241,13 +254,43 @@ TEST_F(ProtocolTest, FloodIsHandledInSlicesOf101Lines)
     EXPECT_EQ(log.Messages(), expected);
 }
 
+TEST_F(ProtocolTest, VersionBlockLinesCountTowardTheSlice)
+{
+    // A block that never completes keeps the interpreter in the Version
+    // state; its lines must not be handled all in one go either.
+    Lines lines = {"~version:", "SDK=1.0"};
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back("junk " + std::to_string(i));
+    }
+    Send(lines);
+    ASSERT_TRUE(WaitForQueuedLines(lines.size()));
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return log.Contains("junk 199"); }, 5000));
+    const Logs logs = log.Messages();
+    Logs expected;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        expected.push_back(wxString(lines[i]));
+        if (i == 100 || i == 201) {
+            expected.push_back("Serial backlog, continuing...");
+        }
+    }
+    EXPECT_EQ(logs, expected);
+}
+
+TEST_F(ProtocolTest, VersionLinesAreShownEscaped)
+{
+    EXPECT_EQ(SendAndSettle({"~version:", "target=t\x1b[0m", std::string("SDK=2.0\0", 8), "boot_build=b",
+                             "build=c", "serial#=n"}),
+              (Logs{"target=t\\x1b[0m", "SDK=2.0\\x00", "boot_build=b", "build=c", "serial#=n"}));
+    EXPECT_EQ(conn->GetTarget(), "t\x1b[0m") << "the values stay as the device sent them";
+}
+
 TEST_F(ProtocolTest, ManualModeTakesOneNormalLinePerCall)
 {
     conn->SetReadMode(DeviceReadModeManual);
     Send({"fwup: Copying", "~version:", "target=t", "boot_build=b", "build=c", "SDK=s", "serial#=n",
           "fwup: Update ready, restarting", "", "last"});
-    LetReaderRun();
-    vlktest::PumpEvents(300); // notifications in manual mode consume nothing
+    ASSERT_TRUE(WaitForQueuedLines(10));
+    vlktest::PumpEvents(50); // notifications in manual mode consume nothing
     EXPECT_TRUE(log.Messages().empty());
 
     EXPECT_EQ(conn->ReadSerialLine(), "fwup: Copying");
@@ -265,10 +308,40 @@ TEST_F(ProtocolTest, ManualModeTakesOneNormalLinePerCall)
     ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->ReadSerialLine() == "later"; }, 3000));
 }
 
+TEST_F(ProtocolTest, FlashCompleteIsKeptForTheUpdateUntilTaken)
+{
+    // After the restart that follows an install the device may report the
+    // flash with its version reply, while the connection consumes lines on
+    // its own; the update's wait must still learn of it.
+    conn->UpdateFirmware("os.vxos", "");
+    EXPECT_FALSE(conn->TakeFlashComplete());
+    SendAndSettle({"~version:", "target=t", "boot_build=b", "build=c", "SDK=2.0.0", "serial#=n",
+                   "boot: flash complete, restarting"});
+    EXPECT_TRUE(conn->TakeFlashComplete());
+    EXPECT_FALSE(conn->TakeFlashComplete()) << "taken once";
+
+    // Seen inside an unfinished version block too (its lines come in any order).
+    SendAndSettle({"~version:", "SDK=2.0.0", "boot: flash complete", "target=t", "boot_build=b", "build=c",
+                   "serial#=n"});
+    EXPECT_TRUE(conn->TakeFlashComplete());
+
+    // A report from before the install command does not count for it.
+    SendAndSettle({"flash complete"});
+    conn->UpdateFirmware("os.vxos", "");
+    EXPECT_FALSE(conn->TakeFlashComplete());
+
+    // In manual mode the line is handed out and remembered as well.
+    conn->SetReadMode(DeviceReadModeManual);
+    Send({"flash complete"});
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->ReadSerialLine() == "flash complete"; }, 3000));
+    EXPECT_TRUE(conn->TakeFlashComplete());
+    conn->SetReadMode(DeviceReadModeAutomatic);
+}
+
 TEST_F(ProtocolTest, ReadSerialLineInAutomaticModeIsRefused)
 {
     Send({"waiting"});
-    LetReaderRun();
+    ASSERT_TRUE(WaitForQueuedLines(1));
     EXPECT_EQ(conn->ReadSerialLine(), "");
     EXPECT_EQ(log.Messages(), Logs{"Attempted to manually read serial connection in automatic mode."});
     ASSERT_TRUE(vlktest::PumpUntil([&] { return log.Contains("waiting"); }, 3000));
@@ -278,8 +351,8 @@ TEST_F(ProtocolTest, BackToAutomaticHandlesQueuedLinesAtOnce)
 {
     conn->SetReadMode(DeviceReadModeManual);
     Send({"a", "b %s"});
-    LetReaderRun();
-    vlktest::PumpEvents(300);
+    ASSERT_TRUE(WaitForQueuedLines(2));
+    vlktest::PumpEvents(50);
     EXPECT_TRUE(log.Messages().empty());
 
     conn->SetReadMode(DeviceReadModeAutomatic);
@@ -434,6 +507,24 @@ TEST_F(ProtocolTest, PausedReaderOutlivesCloseAndIsDisposedWithTheConnection)
     EXPECT_TRUE(device.calls.empty());
     conn.reset(); // deletes the paused reader (the sanitizer runs check for leaks)
     EXPECT_TRUE(device.calls.empty());
+}
+
+TEST_F(ProtocolTest, ReaderThatDoesNotPauseInTimeIsStoppedBeforeThePortCloses)
+{
+    // Given no time at all, the reader cannot have parked: it may still be
+    // inside a read, so it must be gone before the port is closed under it.
+    DeviceConnection::SetReaderPauseTimeoutForTesting(0);
+    conn->PauseReaderThread();
+    DeviceConnection::SetReaderPauseTimeoutForTesting(DeviceConnection::kReaderPauseTimeoutMs);
+    EXPECT_TRUE(log.Contains("Reader thread did not pause in time"));
+    EXPECT_EQ(conn->GetReaderThread(), nullptr);
+    EXPECT_FALSE(conn->ConnectionIsOpen());
+
+    // The next connection starts a reader of its own.
+    ASSERT_TRUE(VLK::VellamoxSerialOpen(pty.SlavePath()));
+    conn->StartReaderThread();
+    ASSERT_NE(conn->GetReaderThread(), nullptr);
+    EXPECT_EQ(SendAndSettle({"with a new reader"}), Logs{"with a new reader"});
 }
 
 TEST(ProtocolNoReaderTest, PauseClosesThePortEvenWithoutAReader)

@@ -49,8 +49,11 @@ protected:
         return vlktest::PumpUntil([&] { return events.count >= count; }, timeoutMs);
     }
 
-    // Lets the reader take what the test wrote without handling any event.
-    static void LetReaderRun(int ms = 250) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Waits, without handling any event, until the reader has queued `bytes`.
+    bool WaitForQueuedBytes(size_t bytes)
+    {
+        return linktest::WaitUntil([&] { return reader->QueuedBytes() == bytes; });
+    }
 
     linktest::Pty pty;
     linktest::EventCounter events{kEventID};
@@ -120,7 +123,7 @@ TEST_F(ReadThreadTest, BytesWithoutLineFeedWaitForIt)
     EXPECT_FALSE(reader->ReadLine(line));
 
     pty.Write("y\r");
-    LetReaderRun();
+    ASSERT_TRUE(WaitForQueuedBytes(3));
     pty.Write("\nz\n");
     ASSERT_TRUE(WaitForEvents(1));
     ASSERT_TRUE(reader->ReadLine(line));
@@ -187,20 +190,21 @@ TEST_F(ReadThreadTest, ManyLinesArriveInOrder)
 
 TEST_F(ReadThreadTest, ReadBytesTakesRawBytesWithoutTouchingTheFlag)
 {
-    pty.Write("ab\r\ncd");
+    pty.Write("ab\r\ncd\nef");
     ASSERT_TRUE(WaitForEvents(1));
-    LetReaderRun();
+    ASSERT_TRUE(WaitForQueuedBytes(9));
+    EXPECT_EQ(reader->QueuedLines(), 2u);
     std::vector<uint8_t> raw;
     EXPECT_EQ(reader->ReadBytes(raw, 3), 3);
     EXPECT_EQ(raw, (std::vector<uint8_t>{'a', 'b', '\r'}));
-    EXPECT_EQ(reader->ReadBytes(raw, 100), 3);
-    EXPECT_EQ(raw, (std::vector<uint8_t>{'a', 'b', '\r', '\n', 'c', 'd'}));
-    EXPECT_EQ(reader->ReadBytes(raw, 100), 0);
-    // The flag is stale now: ReadLine answers with what the queue holds (nothing).
+    EXPECT_EQ(reader->ReadBytes(raw, 5), 5);
+    EXPECT_EQ(raw, (std::vector<uint8_t>{'a', 'b', '\r', '\n', 'c', 'd', '\n', 'e'}));
+    // The line feeds went with the raw bytes: what is left is no line.
+    EXPECT_EQ(reader->QueuedLines(), 0u);
     wxString line = "unchanged";
-    EXPECT_TRUE(reader->ReadLine(line));
-    EXPECT_EQ(line, "");
     EXPECT_FALSE(reader->ReadLine(line));
+    EXPECT_EQ(line, "unchanged");
+    EXPECT_EQ(reader->ReadBytes(raw, 100), 1);
 }
 
 TEST_F(ReadThreadTest, DiscardPartialLineKeepsCompleteLines)
@@ -219,7 +223,7 @@ TEST_F(ReadThreadTest, DiscardPartialLineKeepsCompleteLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
         pty.Write(c.wire);
-        LetReaderRun();
+        ASSERT_TRUE(WaitForQueuedBytes(c.wire.size()));
         EXPECT_EQ(reader->DiscardPartialLine(), c.dropped);
         std::vector<wxString> lines;
         wxString line;
@@ -232,32 +236,35 @@ TEST_F(ReadThreadTest, DiscardPartialLineKeepsCompleteLines)
     }
 }
 
-TEST_F(ReadThreadTest, OverflowEmptiesTheQueueAndReadingGoesOn)
+TEST_F(ReadThreadTest, OverflowEmptiesTheQueueAndDropsTheCutLine)
 {
     vlktest::LogCapture log;
     // One byte past the bound; no line feed, so nobody takes anything out.
+    // The rest of that line arrives later: it lost its beginning, so it is
+    // no line of its own.
     std::thread device([&] { pty.Write(std::string(SerialReadThread::kMaxQueuedBytes + 1, 'x')); });
     const bool logged =
         vlktest::PumpUntil([&] { return log.Contains("Serial buffer full (1048576 bytes)"); }, 20000);
     device.join();
     ASSERT_TRUE(logged);
-    vlktest::PumpEvents(200);
     EXPECT_EQ(log.Count("Serial buffer full (1048576 bytes)"), 1u);
     EXPECT_EQ(events.count, 0);
-
-    std::vector<uint8_t> raw;
-    EXPECT_EQ(reader->ReadBytes(raw, 1 << 21), 0) << "the byte that found the queue full is dropped too";
+    EXPECT_EQ(reader->QueuedBytes(), 0u) << "the byte that found the queue full is dropped too";
     wxString line;
     EXPECT_FALSE(reader->ReadLine(line));
 
-    pty.Write("ok\n");
+    pty.Write("tail of the cut line\nok\n");
     ASSERT_TRUE(WaitForEvents(1));
     ASSERT_TRUE(reader->ReadLine(line));
     EXPECT_EQ(line, "ok");
+    EXPECT_FALSE(reader->ReadLine(line));
 }
 
-TEST_F(ReadThreadTest, OverflowAfterALineLeavesTheFlagSet)
+TEST_F(ReadThreadTest, OverflowLeavesNoLineBehind)
 {
+    // A complete line, then bytes up to the bound and one more: the overflow
+    // takes the line with it. Nothing may be handed out as a line afterwards,
+    // neither what is left nor an empty string.
     vlktest::LogCapture log;
     std::string wire = "a\n";
     wire += std::string(SerialReadThread::kMaxQueuedBytes - wire.size(), 'x');
@@ -267,13 +274,16 @@ TEST_F(ReadThreadTest, OverflowAfterALineLeavesTheFlagSet)
         vlktest::PumpUntil([&] { return log.Contains("Serial buffer full (1048576 bytes)"); }, 20000);
     device.join();
     ASSERT_TRUE(logged);
-    std::vector<uint8_t> raw;
-    EXPECT_EQ(reader->ReadBytes(raw, 1 << 21), 0);
-    // The line went with the overflow; the flag was left as it was.
+    EXPECT_EQ(reader->QueuedLines(), 0u);
     wxString line = "unchanged";
-    EXPECT_TRUE(reader->ReadLine(line));
-    EXPECT_EQ(line, "");
     EXPECT_FALSE(reader->ReadLine(line));
+    EXPECT_EQ(line, "unchanged");
+
+    // "Z" began a line the overflow cut: its rest goes too.
+    pty.Write("rest\nnext\n");
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return reader->QueuedLines() == 1; }, 3000));
+    ASSERT_TRUE(reader->ReadLine(line));
+    EXPECT_EQ(line, "next");
 }
 
 TEST_F(ReadThreadTest, PausedReaderLeavesThePortAloneAndKeepsItsQueue)

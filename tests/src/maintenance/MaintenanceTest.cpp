@@ -113,7 +113,14 @@ protected:
 
     bool WaitForKnownDevice()
     {
-        return vlktest::PumpUntil([&] { return m_frame->GetConnection()->HasDevice(); }, 5000);
+        // The version too: a device whose block comes in pieces is otherwise
+        // refused before the update has begun, for want of a version.
+        return vlktest::PumpUntil(
+            [&] {
+                return m_frame->GetConnection()->HasDevice() &&
+                       !m_frame->GetConnection()->GetSDKVersion().empty();
+            },
+            5000);
     }
 
     void Click(size_t item)
@@ -310,6 +317,38 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"Waiting for flash complete timeout."},
                    {"Firmware unpacking error."}},
+        // After the first restart of an install the device may report the
+        // flash with its version reply or just after it, while the Utility
+        // still waits for the device to come back.
+        UpdateCase{"FlashCompleteWithTheVersionReply", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) {
+                       o.timings.flashMs = 0;
+                       o.timings.settleMs = 0;
+                   },
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
+                   kInstalled, kNoInstallFailure},
+        UpdateCase{"FlashCompleteJustAfterTheVersionReply", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) {
+                       o.timings.flashMs = 0;
+                       o.timings.settleMs = 15;
+                   },
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
+                   kInstalled, kNoInstallFailure},
+        // The version block arrives in pieces: the serial number first or last.
+        UpdateCase{"SerialNumberFirstInASlowVersionBlock", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) {
+                       o.versionOrder = vsim::VersionOrder::SerialFirst;
+                       o.timings.versionLineGapMs = 100;
+                   },
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
+                   kInstalled, kNoInstallFailure},
+        UpdateCase{"SerialNumberLastInASlowVersionBlock", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) {
+                       o.versionOrder = vsim::VersionOrder::SerialLast;
+                       o.timings.versionLineGapMs = 100;
+                   },
+                   "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
+                   kInstalled, kNoInstallFailure},
         // The device reports the entry's bytes; its SDK line ends at the line
         // feed, so the version read back differs from the file's.
         UpdateCase{"VersionWithTrailingLineFeedIsReportedAsFailed",

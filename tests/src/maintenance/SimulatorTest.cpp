@@ -293,6 +293,102 @@ TEST_F(SimulatorTest, AnswersVersionWithAllFiveFieldsAndRecordsCommands)
     EXPECT_EQ(ReadText(m_options.recordFile), "echo off\nversion\n");
 }
 
+TEST_F(SimulatorTest, VersionBlockInAChosenOrderAndPace)
+{
+    struct Case
+    {
+        const char* name;
+        vsim::VersionOrder order;
+        int gapMs;
+        size_t serialAt; ///< index of the "serial#=" line in the block
+    };
+    const std::vector<Case> cases = {
+        {"serial first, one burst", vsim::VersionOrder::SerialFirst, 0, 1},
+        {"serial last, one burst", vsim::VersionOrder::SerialLast, 0, 5},
+        {"serial first, line by line", vsim::VersionOrder::SerialFirst, 80, 1},
+        {"serial last, line by line", vsim::VersionOrder::SerialLast, 80, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options.versionOrder = c.order;
+        m_options.timings.versionLineGapMs = c.gapMs;
+        StartDevice();
+        HostTty host(m_device->TtyNode());
+        const auto asked = std::chrono::steady_clock::now();
+        host.Send("version");
+        size_t fields = 0;
+        const std::vector<std::string> block = host.ReadUntil(
+            [&](const std::string& line) { return line.find('=') != std::string::npos && ++fields == 5; },
+            3s);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        ASSERT_EQ(block.size(), 6u) << ::testing::PrintToString(block);
+        EXPECT_EQ(block[0], "~version:");
+        EXPECT_EQ(block[c.serialAt], "serial#=VLX0001234");
+        EXPECT_GE(took, std::chrono::milliseconds(5 * c.gapMs)) << "five pauses between the six lines";
+        m_device.reset();
+    }
+}
+
+TEST_F(SimulatorTest, FlashCompleteWithOrAfterTheVersionReply)
+{
+    // After the restart that follows an install, with the flash already done
+    // when the host asks for the version.
+    struct Case
+    {
+        const char* name;
+        int settleMs;
+    };
+    for (const Case& c : {Case{"with the reply", 0}, Case{"after the reply", 250}}) {
+        SCOPED_TRACE(c.name);
+        m_options.timings.flashMs = 0;
+        m_options.timings.settleMs = c.settleMs;
+        StartDevice();
+        std::string error;
+        ASSERT_TRUE(vsim::WriteZip(FixturePath("os.vxos"), {{"version", "2.0.0"}}, &error)) << error;
+        ASSERT_TRUE(m_device->WriteStorageFile("os.vxos", ReadText(FixturePath("os.vxos"))));
+        const int plugs = m_device->SerialPlugCount();
+        {
+            HostTty host(m_device->TtyNode());
+            host.Send("fwup /os.vxos");
+            host.ReadUntil([](const std::string& line) { return line == "fwup: Update ready, restarting"; },
+                           3s);
+        }
+        std::unique_ptr<HostTty> host = Reconnect(plugs);
+        ASSERT_TRUE(host);
+        host->Send("version");
+        const std::vector<std::string> lines = host->ReadUntil(
+            [](const std::string& line) { return line.find("flash complete") != std::string::npos; }, 3s);
+        ASSERT_TRUE(Contains(lines, "flash complete"));
+
+        // On the device's own clock: the report left with the block's last
+        // line (one write) or the chosen time after it.
+        // line (one write) or the chosen time after it. The device notes a
+        // write just after it, so the host can be quicker than the note.
+        double serialAt = -1;
+        double flashAt = -1;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (const vsim::TimelineEvent& event : m_device->Timeline()) {
+                    if (event.what.rfind("device< serial#=", 0) == 0) {
+                        serialAt = event.ms;
+                    } else if (event.what.find("device< boot: flash complete") == 0) {
+                        flashAt = event.ms;
+                    }
+                }
+                return flashAt >= 0;
+            },
+            2s));
+        ASSERT_GE(serialAt, 0);
+        ASSERT_GE(flashAt, serialAt);
+        if (c.settleMs == 0) {
+            EXPECT_LT(flashAt - serialAt, 1.0);
+        } else {
+            EXPECT_GE(flashAt - serialAt, c.settleMs);
+        }
+        m_device.reset();
+    }
+}
+
 TEST(ControlScript, ReadsDelaysAndTextsAndRejectsMalformedLines)
 {
     std::vector<vsim::ControlStep> steps;
@@ -578,7 +674,16 @@ TEST_P(SimulatorDiskFaultTest, EndsInTheChosenMode)
     if (c.unmountByHost) {
         const std::string mountPoint = m_device->MountPoint();
         ASSERT_EQ(umount(mountPoint.c_str()), 0);
-        std::this_thread::sleep_for(500ms);
+        // The device's answer to the unmount, as it recorded it: mounted again
+        // (it ignores unmounts) or gone from the bus.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<vsim::TimelineEvent> events = m_device->Timeline();
+                return std::any_of(events.begin(), events.end(), [](const vsim::TimelineEvent& event) {
+                    return event.what == "disk mounted again" || event.what == "disk gone";
+                });
+            },
+            2s));
     }
     EXPECT_TRUE(WaitForMode(c.finalMode, 2s));
     if (c.finalMode == vsim::DeviceMode::DataDisk) {

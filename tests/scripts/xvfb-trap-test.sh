@@ -1,0 +1,32 @@
+#!/bin/bash
+# scripts/xvfb-env.sh, sourced by a script that has its own clean-up trap (as
+# the package test has): both the caller's clean-up and the stop of the private
+# Xvfb must run when the script ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+env -u DISPLAY bash -c '
+set -euo pipefail
+cleanup() { echo "caller clean-up ran"; }
+trap cleanup EXIT
+. "$1/scripts/xvfb-env.sh" >/dev/null
+echo "xvfb $VLK_XVFB_PID"
+' bash "$root" >"$out"
+grep -qx "caller clean-up ran" "$out" || {
+    echo "the caller's EXIT trap was replaced" >&2
+    cat "$out" >&2
+    exit 1
+}
+pid=$(sed -n 's/^xvfb //p' "$out")
+[ -n "$pid" ] || {
+    echo "no Xvfb was started" >&2
+    exit 1
+}
+# Stopped by the trap; give it the moment a signal takes.
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || exit 0
+    sleep 0.05
+done
+echo "Xvfb $pid still runs after the script ended" >&2
+exit 1
