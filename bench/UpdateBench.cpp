@@ -30,8 +30,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -305,10 +305,11 @@ int main(int argc, char** argv)
         }
         const double plainMs = Median(plain);
         const double plainSyncMs = Median(plainSync);
-        std::printf("copy step (median of 3): copy with fsync %.0f ms, copy with fsync and SHA-256 check read back "
-                    "past the page cache %.0f ms (%+.0f %%)%s\n",
-                    Median(durable), Median(checked), (Median(checked) / Median(durable) - 1) * 100,
-                    checksMatched ? "" : " (a check did not match!)");
+        std::printf(
+            "copy step (median of 3): copy with fsync %.0f ms, copy with fsync and SHA-256 check read back "
+            "past the page cache %.0f ms (%+.0f %%)%s\n",
+            Median(durable), Median(checked), (Median(checked) / Median(durable) - 1) * 100,
+            checksMatched ? "" : " (a check did not match!)");
         connection->EjectDeviceDisk();
         if (!vlktest::PumpUntil([&] { return connection->HasDevice(); }, 20000)) {
             return Usage("the device did not come back from disk mode");

@@ -303,7 +303,8 @@ TEST_F(GalleryProcessTest, PlaysWholeFramesOfARawFileAndSaysWhatItLeftOut)
     EXPECT_NE(gallery.Output().find("ends in a partial frame, which is left out"), std::string::npos)
         << gallery.Output();
     EXPECT_NE(gallery.Output().find("Frames: 2 from " + path), std::string::npos) << gallery.Output();
-    EXPECT_NE(gallery.Output().find("Screenshot: " + m_dir + "/shot.png"), std::string::npos) << gallery.Output();
+    EXPECT_NE(gallery.Output().find("Screenshot: " + m_dir + "/shot.png"), std::string::npos)
+        << gallery.Output();
 }
 
 TEST_F(GalleryProcessTest, FileWithoutAWholeFrameIsReported)

@@ -518,13 +518,16 @@ TEST_F(CliTest, ResetNeedsYesWithoutATerminalAndThenErasesTheDevice)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
-TEST_F(CliTest, LogFollowsTheConsoleUntilInterrupted)
+TEST_F(CliTest, LogFollowsTheConsoleUntilInterruptedAndHoldsThePortMeanwhile)
 {
     m_options.timings.consoleIntervalMs = 50;
     StartDevice();
     Child log({VLK_CLI_SHORT_PATH, "log"});
     EXPECT_TRUE(log.ReadUntil(
         [](const std::string& out) { return out.find("pwr: battery") != std::string::npos; }, 10000));
+    // It holds the port with the Utility's lock: a second program is turned away.
+    const Outcome second = RunCli({"status"});
+    EXPECT_EQ(second.code, 5) << second.err;
     log.Signal(SIGINT);
     const Outcome outcome = log.Wait(10000);
     EXPECT_EQ(outcome.code, 0);
