@@ -9,7 +9,12 @@
 // Needs root (loop mounts), a display and umockdev's preload:
 //
 //     . scripts/xvfb-env.sh
-//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N]
+//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N] [--cli build/src/vellamox]
+//
+// With --cli, the same number of updates follows through the command line
+// program (a child process on the same simulated device) after the window has
+// closed and released the port.
+#include "FirmwareFile.h"
 #include "MainFrame.h"
 #include "OsFile.h"
 #include "Testbed.h"
@@ -31,9 +36,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -253,6 +262,30 @@ std::vector<double> PlugLatencies(int plugs, bool deviceEvents)
     return latencies;
 }
 
+/// Runs the command line's update to the end; its exit code, or -1.
+int RunCli(const std::string& cli, const std::string& osPath)
+{
+    std::vector<std::string> args = {cli, "update", osPath};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int Usage(const char* text)
 {
     std::fprintf(stderr, "vlk_update_bench: %s\n", text);
@@ -266,6 +299,7 @@ int main(int argc, char** argv)
     int runs = 3;
     int sizeMiB = 50;
     int plugs = 100;
+    std::string cli;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -273,8 +307,10 @@ int main(int argc, char** argv)
             sizeMiB = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--plugs") == 0) {
             plugs = std::max(0, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--cli") == 0) {
+            cli = argv[i + 1];
         } else {
-            return Usage("usage: vlk_update_bench [--runs N] [--size MB] [--plugs N]");
+            return Usage("usage: vlk_update_bench [--runs N] [--size MB] [--plugs N] [--cli PATH]");
         }
     }
     if (geteuid() != 0) {
@@ -348,8 +384,31 @@ int main(int argc, char** argv)
             plainSync.push_back(PlainCopy(osPath, target, true));
             unlink(target.c_str());
         }
+        // The update's copy step: copy with fsync, then the check that reads
+        // the copy back past the page cache; against the copy with fsync alone.
+        std::vector<double> durable;
+        std::vector<double> checked;
+        bool checksMatched = true;
+        for (int i = 0; i < 3; ++i) {
+            Clock::time_point start = Clock::now();
+            if (!CopyFileDurably(osPath, target)) {
+                return Usage("the durable copy failed");
+            }
+            durable.push_back(Ms(Clock::now() - start));
+            unlink(target.c_str());
+            start = Clock::now();
+            const CopyCheck check = CopyAndCheck(osPath, target);
+            checked.push_back(Ms(Clock::now() - start));
+            checksMatched = checksMatched && check.matches;
+            unlink(target.c_str());
+        }
         const double plainMs = Median(plain);
         const double plainSyncMs = Median(plainSync);
+        std::printf(
+            "copy step (median of 3): copy with fsync %.0f ms, copy with fsync and SHA-256 check read back "
+            "past the page cache %.0f ms (%+.0f %%)%s\n",
+            Median(durable), Median(checked), (Median(checked) / Median(durable) - 1) * 100,
+            checksMatched ? "" : " (a check did not match!)");
         connection->EjectDeviceDisk();
         if (!vlktest::PumpUntil([&] { return connection->HasDevice(); }, 20000)) {
             return Usage("the device did not come back from disk mode");
@@ -359,16 +418,12 @@ int main(int argc, char** argv)
                     "with fsync: %.0f ms (%.0f MiB/s)\n\n",
                     sizeMiB, plainMs, mib / plainMs * 1000, plainSyncMs, mib / plainSyncMs * 1000);
 
-        for (int run = 1; run <= runs; ++run) {
-            const size_t transfersBefore = device.Transfers().size();
-            const double begin = device.Now();
-            const wxString result = frame->UpdateDeviceFirmware(osPath, wxString(), false);
-            const double end = device.Now();
-
+        auto report = [&](const char* via, int run, const std::string& result, double begin, double end,
+                          size_t transfersBefore) {
             const auto busy = Merged(device.BusyIntervals(), begin, end);
             const double wall = end - begin;
             const double deviceMs = Overlap(begin, end, busy);
-            std::printf("run %d: %s\n", run, static_cast<const char*>(result.utf8_str()));
+            std::printf("%s run %d: %s\n", via, run, result.c_str());
             std::printf("  wall %.1f s = device's own delays %.1f s + tool %.1f s\n", wall / 1000,
                         deviceMs / 1000, (wall - deviceMs) / 1000);
             std::printf("  the tool's share, stretch by stretch (device idle, waiting for the tool):\n");
@@ -388,6 +443,14 @@ int main(int argc, char** argv)
                             plainMs / copyMs * 100, plainSyncMs / copyMs * 100);
             }
             std::printf("\n");
+        };
+
+        for (int run = 1; run <= runs; ++run) {
+            const size_t transfersBefore = device.Transfers().size();
+            const double begin = device.Now();
+            const wxString result = frame->UpdateDeviceFirmware(osPath, wxString(), false);
+            const double end = device.Now();
+            report("window", run, std::string(result.utf8_str()), begin, end, transfersBefore);
             if (!result.StartsWith("Update Successful")) {
                 status = 1;
             }
@@ -396,6 +459,17 @@ int main(int argc, char** argv)
         for (int i = 0; i < 50; ++i) {
             wxTheApp->ProcessIdle();
             vlktest::PumpEvents(5);
+        }
+        // The window is gone and its port lock with it: the command line's turn.
+        for (int run = 1; !cli.empty() && run <= runs; ++run) {
+            const size_t transfersBefore = device.Transfers().size();
+            const double begin = device.Now();
+            const int code = RunCli(cli, osPath);
+            const double end = device.Now();
+            report("vellamox update", run, "exit code " + std::to_string(code), begin, end, transfersBefore);
+            if (code != 0) {
+                status = 1;
+            }
         }
         unlink(osPath.c_str());
         rmdir(dir);

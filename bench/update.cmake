@@ -5,5 +5,6 @@
 if(TARGET vellamox_sim AND TARGET vlk_test_support_gui)
     add_executable(vlk_update_bench ${CMAKE_CURRENT_LIST_DIR}/UpdateBench.cpp)
     target_link_libraries(vlk_update_bench PRIVATE utility_gui vellamox_sim vlk_test_support_gui)
+    add_dependencies(vlk_update_bench vellamox)
     vlk_set_warnings(vlk_update_bench)
 endif()

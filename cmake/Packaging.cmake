@@ -50,8 +50,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 installs new system firmware on it from an OS file and erases it back to its\n\
 factory state. The package includes a udev rule that gives the user at the\n\
 seat access to the device and keeps ModemManager away from its serial port.\n\
-It also brings vellamox-kit-gallery, which shows the kit's device face and can\n\
-mirror a connected Vellamox's crank and buttons.")
+The command line program vellamox does the same for scripts and repair\n\
+benches. It also brings vellamox-kit-gallery, which shows the kit's device\n\
+face and can mirror a connected Vellamox's crank and buttons.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER Corvel)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

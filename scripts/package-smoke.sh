@@ -75,7 +75,7 @@ dpkg-query -W -f='${Status}\n' "$PACKAGE" | grep -q "install ok installed" || fa
 say "installed"
 
 desktop=/usr/share/applications/$APP_ID.desktop
-for file in /usr/bin/vellamox-utility /usr/bin/vellamox-kit-gallery /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
+for file in /usr/bin/vellamox-utility /usr/bin/vellamox /usr/bin/vellamox-kit-gallery /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
     /usr/share/metainfo/$APP_ID.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$APP_ID.svg \
     /usr/share/icons/hicolor/16x16/apps/$APP_ID.png /usr/share/icons/hicolor/48x48/apps/$APP_ID.png \
     /usr/share/icons/hicolor/256x256/apps/$APP_ID.png; do
@@ -87,6 +87,9 @@ done
 desktop-file-validate "$desktop"
 # The catalogues are looked up under the prefix the binary was built for.
 grep -q /usr/share/locale /usr/bin/vellamox-utility || fail "the binary does not look in /usr/share/locale"
+# The command line runs without a display and documents its exit codes.
+env -u DISPLAY -u WAYLAND_DISPLAY PATH=/usr/bin:/bin vellamox --help | grep -q "^  10 " ||
+    fail "the installed vellamox did not print its help"
 say "installed files are in place"
 
 # Start it as the desktop would: the entry's Exec line, found on PATH.
@@ -125,4 +128,5 @@ purge
 dpkg-query -W -f='${Status}\n' "$PACKAGE" 2>/dev/null | grep -q "install ok installed" && fail "still installed after purge"
 [ ! -e /usr/bin/vellamox-utility ] || fail "/usr/bin/vellamox-utility left behind"
 [ ! -e /usr/bin/vellamox-kit-gallery ] || fail "/usr/bin/vellamox-kit-gallery left behind"
+[ ! -e /usr/bin/vellamox ] || fail "/usr/bin/vellamox left behind"
 say "purged; passed"

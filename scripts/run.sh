@@ -8,6 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The Utility is a window for someone to see: without a display there is no one
+# to show it to (a private Xvfb would hide it), so say so at once, before the
+# build, as the Utility itself does.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are not set): the Utility needs one to show its window" >&2
+    exit 1
+fi
+
 simulator=0
 if [ "${1:-}" = "--simulator" ]; then
     simulator=1
@@ -23,16 +31,15 @@ else
     cmake --build "$BUILD_DIR"
 fi
 
-# shellcheck source=scripts/xvfb-env.sh
-. scripts/xvfb-env.sh
+# No accessibility bus in a bare session; keeps GTK quiet.
+export NO_AT_BRIDGE=1
 if [ "$simulator" = 0 ]; then
     "$BUILD_DIR/src/vellamox-utility" "$@"
     exit
 fi
 
 # The simulated device loop-mounts its storage, which takes root; the Utility
-# runs as its child on the same display. Not exec: a private Xvfb started above
-# is stopped when this shell exits.
+# runs as its child on the same display.
 sim=("$BUILD_DIR/tools/vellamox-sim/vellamox-sim" "$@" -- "$BUILD_DIR/src/vellamox-utility")
 if [ "$(id -u)" -ne 0 ]; then
     echo "run.sh: the simulator needs root; asking sudo"

@@ -294,39 +294,31 @@ void MainFrame::OnUpgradeFirmware(wxCommandEvent&)
     ShowMessage(result, _("Firmware Update"), wxOK);
 }
 
-/// Shows the update's steps in the progress dialog: a moving bar where the
-/// amount of work is unknown, a filling one while files are copied and checked.
-class WindowProgress : public ProgressObserver
+WindowProgress::WindowProgress(MainFrame& frame, wxProgressDialog& dialog) : m_frame(frame), m_dialog(dialog)
 {
-public:
-    WindowProgress(MainFrame& frame, wxProgressDialog& dialog) : m_frame(frame), m_dialog(dialog)
-    {
-        m_frame.m_progress = &m_dialog;
-    }
-    ~WindowProgress() override { m_frame.m_progress = nullptr; }
-    WindowProgress(const WindowProgress&) = delete;
-    WindowProgress& operator=(const WindowProgress&) = delete;
+    m_frame.m_progress = &m_dialog;
+}
 
-    void OnProgress(const OperationProgress& progress) override
-    {
-        m_frame.m_progressMessage = progress.message;
-        wxString text = progress.message;
-        if (m_frame.m_closePending) {
-            text += "\n\n" + ClosePendingNote();
-        }
-        if (progress.fraction >= 0) {
-            // The maximum itself would hide the dialog (auto-hide).
-            const int value = std::min(99, static_cast<int>(progress.fraction * 100));
-            m_dialog.Update(value, text);
-        } else {
-            m_dialog.Pulse(text);
-        }
-    }
+WindowProgress::~WindowProgress()
+{
+    m_frame.m_progress = nullptr;
+}
 
-private:
-    MainFrame& m_frame;
-    wxProgressDialog& m_dialog;
-};
+void WindowProgress::OnProgress(const OperationProgress& progress)
+{
+    m_frame.m_progressMessage = progress.message;
+    wxString text = progress.message;
+    if (m_frame.m_closePending) {
+        text += "\n\n" + ClosePendingNote();
+    }
+    if (progress.fraction >= 0) {
+        // The maximum itself would hide the dialog (auto-hide).
+        const int value = std::min(99, static_cast<int>(progress.fraction * 100));
+        m_dialog.Update(value, text);
+    } else {
+        m_dialog.Pulse(text);
+    }
+}
 
 wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder)
 {

@@ -85,3 +85,22 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+/// Shows the update's steps in the progress dialog: a moving bar where the
+/// amount of work is unknown, a filling one while files are copied and
+/// checked; and, once a close request waits, that the Utility will close when
+/// the update has finished.
+class WindowProgress : public ProgressObserver
+{
+public:
+    WindowProgress(MainFrame& frame, wxProgressDialog& dialog);
+    ~WindowProgress() override;
+    WindowProgress(const WindowProgress&) = delete;
+    WindowProgress& operator=(const WindowProgress&) = delete;
+
+    void OnProgress(const OperationProgress& progress) override;
+
+private:
+    MainFrame& m_frame;
+    wxProgressDialog& m_dialog;
+};

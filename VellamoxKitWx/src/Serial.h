@@ -44,6 +44,10 @@ void VellamoxSerialForgetOpenFailures();
 wxString VellamoxSerialPermissionProblem(const wxString& path);
 void VellamoxSerialClose();
 bool IsVellamoxSerialOpen();
+/// True when another process holds the lock that VellamoxSerialOpen takes on
+/// the node at `path` (a second Utility, the command line, any program that
+/// honours fcntl locks).
+bool VellamoxSerialLockedElsewhere(const wxString& path);
 
 /// Writes the text followed by "\n". Returns the last write() result.
 ssize_t VellamoxSerialWriteLine(const char* text);

@@ -2,6 +2,7 @@
 
 #include "DeviceEvents.h"
 #include "FirmwareFile.h"
+#include "LineInterpreter.h"
 #include "Serial.h"
 #include "SystemVersion.h"
 #include "deviceconnection.h"
@@ -511,7 +512,7 @@ bool FirmwareUpdate::WaitForFirmwareUpdate(const wxString& osName, const wxStrin
                 wxString report = text;
                 report.Trim(false).Trim(true);
                 if (text.Contains("failed")) {
-                    wxLogMessage("%s", text);
+                    wxLogMessage("%s", EscapeDeviceText(text));
                     m_result.deviceReason = report;
                     return true;
                 }
@@ -521,7 +522,7 @@ bool FirmwareUpdate::WaitForFirmwareUpdate(const wxString& osName, const wxStrin
                 }
                 Report(wxString::Format("Unpacking firmware: %s.", report));
             } else if (line.StartsWith("fwup_error:")) {
-                wxLogMessage("%s", line);
+                wxLogMessage("%s", EscapeDeviceText(line));
                 m_result.deviceReason = line;
                 return true;
             }
@@ -541,9 +542,16 @@ bool FirmwareUpdate::WaitForFirmwareUpdateSuccess()
 {
     m_connection.SetReadMode(DeviceReadModeManual);
     const bool success = WaitUntil({m_timings.flashComplete, _("Applying Update..."), {}, kPollRest}, [this] {
+        // The report may already have been taken by the connection while it
+        // consumed lines on its own (with the version reply, before this wait).
+        if (m_connection.TakeFlashComplete()) {
+            return true;
+        }
         for (wxString line = m_connection.ReadSerialLine(); !line.empty();
              line = m_connection.ReadSerialLine()) {
             if (line.Contains("flash complete")) {
+                // Taken here: the connection's note of it is used up too.
+                m_connection.TakeFlashComplete();
                 return true;
             }
         }

@@ -12,12 +12,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vsim {
@@ -75,6 +79,24 @@ std::vector<std::string> ParseInstallNames(const std::string& arguments)
         }
         start = slash + 1;
     }
+}
+
+// The device's own command line: arguments are separated by spaces, so a
+// name with a space in it becomes two arguments.
+std::vector<std::string> SplitInstallNames(const std::string& arguments)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < arguments.size()) {
+        const size_t end = std::min(arguments.find(' ', start), arguments.size());
+        std::string word = arguments.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        names.push_back(word[0] == '/' ? word.substr(1) : word);
+    }
+    return names;
 }
 
 std::vector<std::string> ListDirectory(const std::string& root)
@@ -198,6 +220,9 @@ bool VirtualVellamox::Start(std::string* error)
         if (!FormatImage(m_storageImage, m_options.storageMiB, kDataLabel, &problem)) {
             return fail(problem);
         }
+    }
+    if (m_options.fullDisk && !FillStorage(&problem)) {
+        return fail(problem);
     }
     m_recoveryImage = m_workDir + "/recovery.img";
     if (!FormatImage(m_recoveryImage, kRecoveryMiB, kRecoveryLabel, &problem)) {
@@ -449,13 +474,18 @@ void VirtualVellamox::Run()
             now = Clock::now();
         }
 
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {m_wakeFd, POLLIN, 0};
+        int accessIndex = -1;
+        if (m_accessFd >= 0) {
+            accessIndex = static_cast<int>(count);
+            fds[count++] = {m_accessFd, POLLIN, 0};
+        }
         int masterIndex = -1;
         int mountsIndex = -1;
         int inotifyIndex = -1;
-        if (m_masterFd >= 0 && (!m_hostHungUp || now >= m_hupRetryAt)) {
+        if (m_masterFd >= 0 && !m_readingStopped && (!m_hostHungUp || now >= m_hupRetryAt)) {
             masterIndex = static_cast<int>(count);
             fds[count++] = {m_masterFd, POLLIN, 0};
         }
@@ -470,7 +500,7 @@ void VirtualVellamox::Run()
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_timers.begin()->first - now);
             timeout = static_cast<int>(std::max<long long>(0, wait.count()));
         }
-        if (m_masterFd >= 0 && m_hostHungUp) {
+        if (m_masterFd >= 0 && m_hostHungUp && !m_readingStopped) {
             timeout = timeout < 0 ? kHangUpRecheckMs : std::min(timeout, kHangUpRecheckMs);
         }
         if (poll(fds, count, timeout) < 0) {
@@ -494,6 +524,9 @@ void VirtualVellamox::Run()
         }
         if (mountsIndex >= 0 && (fds[mountsIndex].revents & (POLLPRI | POLLERR))) {
             guarded([this] { OnMountsChanged(); });
+        }
+        if (accessIndex >= 0 && (fds[accessIndex].revents & POLLIN)) {
+            guarded([this] { OnFileAccess(); });
         }
         if (inotifyIndex >= 0 && (fds[inotifyIndex].revents & POLLIN)) {
             guarded([this] { OnFileEvents(); });
@@ -584,9 +617,18 @@ bool VirtualVellamox::ShowDisk(bool recovery)
     }
     const std::string mountPoint = m_workDir + "/media/" + label;
     mkdir(mountPoint.c_str(), 0755);
-    if (!MountExt4(loop->Path(), mountPoint, false, &problem)) {
+    if (!MountExt4(loop->Path(), mountPoint, !recovery && m_options.readOnlyDisk, &problem)) {
         Log("cannot show the disk: " + problem);
         return false;
+    }
+    if (!recovery && m_options.corruptCopies) {
+        // Every read on the mount waits for the device's permission: that is
+        // when it spoils the file's first byte on the storage itself.
+        m_accessFd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+        if (m_accessFd < 0 || fanotify_mark(m_accessFd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_ACCESS_PERM,
+                                            AT_FDCWD, mountPoint.c_str()) != 0) {
+            Log(std::string("cannot watch reads on the disk: ") + std::strerror(errno));
+        }
     }
     // Mounted before it appears on the bus: whoever finds the partition finds its mount.
     vlktestbed::Device device;
@@ -622,6 +664,12 @@ void VirtualVellamox::RemoveDisk()
         inotify_rm_watch(m_inotifyFd, m_watch);
         m_watch = -1;
     }
+    if (m_accessFd >= 0) {
+        // Reads still waiting for permission are let through by the close.
+        close(m_accessFd);
+        m_accessFd = -1;
+    }
+    m_corrupted.clear();
     if (!m_diskSysPath.empty()) {
         try {
             m_bed.RemoveDevice(m_diskSysPath);
@@ -908,6 +956,10 @@ void VirtualVellamox::VersionAnswered(std::vector<std::string> burst)
 {
     m_versionAnswered = true;
     m_versionAnsweredAt = Clock::now();
+    if (m_options.stopReading && !m_readingStopped) {
+        m_readingStopped = true;
+        Event("stops reading from the host");
+    }
     const bool flashing = m_phase == Phase::Flashing;
     if (flashing) {
         burst.push_back("boot: writing new firmware, do not unplug");
@@ -998,6 +1050,9 @@ void VirtualVellamox::EnterDiskMode(bool recovery)
         return;
     }
     const std::string why = recovery ? "bootdisk" : "datadisk";
+    if (m_options.recoveryInsteadOfData) {
+        recovery = true;
+    }
     BeginBusy(why);
     UnplugSerial();
     if (m_options.neverShowDisk) {
@@ -1019,7 +1074,8 @@ void VirtualVellamox::EnterDiskMode(bool recovery)
 void VirtualVellamox::Install(const std::string& arguments)
 {
     BeginBusy("install");
-    const std::vector<std::string> names = ParseInstallNames(arguments);
+    const std::vector<std::string> names =
+        m_options.splitArgumentsAtSpaces ? SplitInstallNames(arguments) : ParseInstallNames(arguments);
     std::string problem;
     std::string version;
     if (names.empty() || names.size() > 2) {
@@ -1209,6 +1265,93 @@ void VirtualVellamox::OnFileEvents()
             }
         }
     }
+}
+
+void VirtualVellamox::OnFileAccess()
+{
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(m_accessFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        ssize_t left = n;
+        for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd < 0) {
+                continue;
+            }
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", event->fd);
+            char target[4096];
+            const ssize_t length = readlink(link, target, sizeof target - 1);
+            const std::string path = length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+            const std::string name = path.substr(path.rfind('/') + 1);
+            struct stat st;
+            const bool fresh = fstat(event->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                               std::find(m_corrupted.begin(), m_corrupted.end(), name) == m_corrupted.end();
+            if (fresh) {
+                m_corrupted.push_back(name);
+                // Where the file's first byte lies on the storage image.
+                alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+                auto* map = reinterpret_cast<fiemap*>(request);
+                map->fm_start = 0;
+                map->fm_length = ~0ULL;
+                map->fm_flags = FIEMAP_FLAG_SYNC;
+                map->fm_extent_count = 1;
+                const int image = open(m_storageImage.c_str(), O_RDWR | O_CLOEXEC);
+                unsigned char byte = 0;
+                if (syscall(SYS_ioctl, event->fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
+                    image >= 0 &&
+                    pread(image, &byte, 1, static_cast<off_t>(map->fm_extents[0].fe_physical)) == 1) {
+                    byte ^= 0xff;
+                    if (pwrite(image, &byte, 1, static_cast<off_t>(map->fm_extents[0].fe_physical)) == 1) {
+                        Event("storage spoiled under " + name + " at byte " +
+                              std::to_string(map->fm_extents[0].fe_physical));
+                    }
+                } else {
+                    Log("cannot spoil " + name + ": " + std::strerror(errno));
+                }
+                if (image >= 0) {
+                    close(image);
+                }
+            }
+            fanotify_response response = {event->fd, FAN_ALLOW};
+            if (write(m_accessFd, &response, sizeof response) < 0) {
+                Log(std::string("cannot allow a read: ") + std::strerror(errno));
+            }
+            close(event->fd);
+        }
+    }
+}
+
+bool VirtualVellamox::FillStorage(std::string* error)
+{
+    std::unique_ptr<LoopDevice> loop = LoopDevice::Attach(m_storageImage, error);
+    const std::string dir = m_workDir + "/inspect";
+    if (!loop || !MountExt4(loop->Path(), dir, false, error)) {
+        return false;
+    }
+    // Written until the storage refuses more (as root, so the blocks kept
+    // for root are taken too).
+    const std::string path = dir + "/games.bin";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    if (ok) {
+        std::vector<char> block(64 * 1024, 'g');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 512) > 0) {
+        }
+        ok = fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+    }
+    std::string problem;
+    Unmount(dir, &problem);
+    if (!ok && error) {
+        *error = "cannot fill the storage";
+    }
+    return ok;
 }
 
 // --- Accounting --------------------------------------------------------------

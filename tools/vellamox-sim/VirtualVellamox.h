@@ -142,6 +142,23 @@ struct DeviceOptions
     /// (and keeps its old version).
     bool noFlashComplete = false;
     VanishStep vanishAt = VanishStep::Never;
+    /// Its command line splits the install command's arguments at spaces, as
+    /// the device's own does: a file name with a space arrives as two words.
+    bool splitArgumentsAtSpaces = false;
+    /// Its data disk is mounted read-only: every write fails.
+    bool readOnlyDisk = false;
+    /// Its data storage is full (a file "games.bin" takes all of it).
+    bool fullDisk = false;
+    /// On "datadisk" it shows its recovery disk ("ZEPHRA") instead.
+    bool recoveryInsteadOfData = false;
+    /// After its first version block it reads nothing more from the host: its
+    /// input fills up and commands are never seen.
+    bool stopReading = false;
+    /// The first read of each file on its data disk finds one byte changed
+    /// underneath the mount (failing flash): a read served from the host's
+    /// page cache still sees the bytes written. Files read by the device
+    /// itself must not be on the mounted disk meanwhile (it would wait for itself).
+    bool corruptCopies = false;
 
     /// Played after every "controller start" while the host keeps the device a
     /// controller; "controller stop" (or a restart) ends it where it is.
@@ -282,6 +299,8 @@ private:
     // Storage.
     bool InspectStorage(const std::function<void(const std::string& root)>& look, std::string* error);
     void OnFileEvents();
+    void OnFileAccess();
+    bool FillStorage(std::string* error);
 
     // Accounting and state shared with other threads (all under m_mutex).
     void BeginBusy(const std::string& why);
@@ -320,6 +339,9 @@ private:
     int m_mountsFd = -1;
     int m_inotifyFd = -1;
     int m_watch = -1;
+    int m_accessFd = -1;
+    std::vector<std::string> m_corrupted;
+    bool m_readingStopped = false;
     std::multimap<Clock::time_point, std::function<void()>> m_timers;
     std::uint64_t m_session = 0;
     std::string m_workDir;

@@ -61,6 +61,12 @@ const char* const kUsage =
     "  --no-flash-complete     never report \"flash complete\"\n"
     "  --vanish-at STEP        leave the bus for good at datadisk, eject, unpack,\n"
     "                          update-restart or flash-restart\n"
+    "  --split-at-spaces       split the install command's arguments at spaces\n"
+    "  --read-only-disk        mount the data disk read-only\n"
+    "  --full-disk             keep the data storage full\n"
+    "  --recovery-disk         show the recovery disk (ZEPHRA) on \"datadisk\"\n"
+    "  --stop-reading          read nothing from the host after the first version block\n"
+    "  --corrupt-copies        spoil a byte of each file under the mount at its first read\n"
     "Sample files:\n"
     "  --make-os-file FILE     write an OS file whose \"version\" entry is exactly --version\n"
     "  --size MB               payload size of that OS file (default 1)\n"
@@ -187,6 +193,18 @@ int main(int argc, char** argv)
             options.ignoreUnmount = true;
         } else if (arg == "--no-flash-complete") {
             options.noFlashComplete = true;
+        } else if (arg == "--split-at-spaces") {
+            options.splitArgumentsAtSpaces = true;
+        } else if (arg == "--read-only-disk") {
+            options.readOnlyDisk = true;
+        } else if (arg == "--full-disk") {
+            options.fullDisk = true;
+        } else if (arg == "--recovery-disk") {
+            options.recoveryInsteadOfData = true;
+        } else if (arg == "--stop-reading") {
+            options.stopReading = true;
+        } else if (arg == "--corrupt-copies") {
+            options.corruptCopies = true;
         } else if (!value(&v)) {
             return Fail("unknown option or missing value: " + arg + " (see --help)");
         } else if (arg == "--device-version") {

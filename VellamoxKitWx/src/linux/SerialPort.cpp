@@ -224,6 +224,23 @@ wxString VellamoxSerialPermissionProblem(const wxString& path)
            " " + replug;
 }
 
+bool VellamoxSerialLockedElsewhere(const wxString& path)
+{
+    const wxCharBuffer localPath = path.mb_str();
+    if (!localPath.data()) {
+        return false;
+    }
+    // Read-only and without becoming the controlling terminal: only to ask.
+    const int fd = open(localPath.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) {
+        return false;
+    }
+    struct flock query = WholeFileLock(F_WRLCK);
+    const bool locked = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    close(fd);
+    return locked;
+}
+
 void VellamoxSerialClose()
 {
     if (g_fd == -1) {

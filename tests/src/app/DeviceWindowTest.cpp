@@ -12,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -84,6 +85,18 @@ protected:
             wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
         }
     }
+
+    /// The message of the update's progress dialog, or empty without one.
+    static wxString ProgressText()
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window)) {
+                return dialog->GetMessage();
+            }
+        }
+        return wxString();
+    }
+    wxString m_shownAfterClose;
 
     static MainFrame::UpdateTimings ShortTimings()
     {
@@ -309,10 +322,14 @@ TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
     m_frame->CallAfter([this, &closeArrived] {
         closeArrived = true;
         m_frame->Close(true);
+        // The polls after the close: the dialog tells why nothing closes yet.
+        m_frame->CallAfter([this] { m_frame->CallAfter([this] { m_shownAfterClose = ProgressText(); }); });
     });
     EXPECT_EQ(m_frame->UpdateDeviceFirmware(OsFile("2.7"), "", false),
               "Update Error: Vellamox disk not found.");
     EXPECT_TRUE(closeArrived);
+    EXPECT_TRUE(m_shownAfterClose.EndsWith("The Vellamox Utility will close when the update has finished."))
+        << m_shownAfterClose;
     ASSERT_TRUE(m_frame);
     EXPECT_NE(m_frame->GetConnection(), nullptr) << "the connection went while the update used it";
 

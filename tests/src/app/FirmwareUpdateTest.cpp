@@ -8,6 +8,7 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/mstream.h>
+#include <wx/progdlg.h>
 #include <wx/timer.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -125,4 +126,28 @@ TEST_F(MainFrameTest, ProductKeepsTheDevicesRealDeadlines)
     EXPECT_EQ(timings.flashComplete, milliseconds(120000));
     EXPECT_EQ(timings.cleanupPause, milliseconds(2000));
     EXPECT_EQ(timings.ejectRetryPause, milliseconds(500));
+}
+
+TEST_F(MainFrameTest, ProgressDialogShowsTheCopyAsAFillingBar)
+{
+    wxProgressDialog dialog("Updating Vellamox", "Updating firmware...", 100, m_frame,
+                            wxPD_AUTO_HIDE | wxPD_SMOOTH);
+    WindowProgress observer(*m_frame, dialog);
+    const wxString copying = "Copying files to Vellamox...";
+    const struct
+    {
+        double fraction;
+        int value;
+    } steps[] = {{0, 0}, {0.25, 25}, {0.5, 50}, {0.999, 99}, {1.0, 99}};
+    for (const auto& step : steps) {
+        observer.OnProgress({UpdateStep::CopyFiles, copying, step.fraction});
+        EXPECT_EQ(dialog.GetValue(), step.value) << step.fraction;
+        EXPECT_EQ(dialog.GetMessage(), copying);
+    }
+    // A full bar must not hide the dialog (auto-hide at the maximum) while
+    // the update goes on.
+    EXPECT_TRUE(dialog.IsShown());
+    observer.OnProgress({UpdateStep::EjectAfterCopy, "Ejecting Vellamox...", -1});
+    EXPECT_EQ(dialog.GetMessage(), "Ejecting Vellamox...");
+    EXPECT_TRUE(dialog.IsShown());
 }

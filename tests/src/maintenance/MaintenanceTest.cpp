@@ -232,7 +232,12 @@ TEST_P(FirmwareUpdateTest, EndsWithTheRightMessageAndACleanDisk)
         EXPECT_EQ(log.find(record), std::string::npos) << "logged: " << record;
     }
     // Whatever happened, nothing the update copied is left on the device.
-    EXPECT_TRUE(m_device->StorageFiles().empty());
+    const std::vector<std::string> left = m_device->StorageFiles();
+    for (const char* copied : {"new.vxos", "my.vxkey"}) {
+        EXPECT_EQ(std::count(left.begin(), left.end(), copied), 0) << copied;
+    }
+    // Nor is the device left as a disk.
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000));
     if (std::string(c.message).rfind("Update Successful", 0) == 0) {
         EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
     }
@@ -362,7 +367,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "fwup /new.vxos",
                    true,
                    kInstalled,
-                   kNoInstallFailure}),
+                   kNoInstallFailure},
+        // A byte spoiled on the device's storage is found by the read-back:
+        // the copies go, the disk is ejected, the install is never asked for.
+        UpdateCase{"CorruptedCopyIsNeverInstalled",
+                   "1.9.0",
+                   kOs200,
+                   true,
+                   false,
+                   [](vsim::DeviceOptions& o) { o.corruptCopies = true; },
+                   "Update Error: The copy on the Vellamox disk does not match the OS file.",
+                   "",
+                   true,
+                   {"Copied new.vxos: SHA-256 "}},
+        // The disk is full: the partial copy goes and the device is ejected
+        // back to serial mode.
+        UpdateCase{"FullDiskEndsWithTheDeviceEjected", "1.9.0", kOs200, false, false,
+                   [](vsim::DeviceOptions& o) { o.fullDisk = true; }, "Update Error: Copy file failed.", "",
+                   true}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaintenanceTest, WindowKeepsHandlingEventsAndTheLightFollowsTheRestartsDuringAnUpdate)

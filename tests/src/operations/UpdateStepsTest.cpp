@@ -317,3 +317,193 @@ TEST_F(SimulatedUpdateTest, AGoodUpdateGoesThroughEveryStepInOrder)
     EXPECT_TRUE(std::is_sorted(m_recorder.fractions.begin(), m_recorder.fractions.end()));
     EXPECT_DOUBLE_EQ(m_recorder.fractions.back(), 1.0);
 }
+
+namespace {
+
+struct FaultCase
+{
+    const char* name;
+    std::function<void(vsim::DeviceOptions&)> fault;
+    std::vector<std::pair<std::string, std::string>> osEntries;
+    std::string osName;
+    std::string keyName; ///< empty: no key file
+    UpdateCode code;
+    std::vector<std::string> installs;     ///< install commands the device received
+    std::vector<std::string> storageAfter; ///< files on the device's storage at the end
+    vsim::DeviceMode modeAfter;
+    bool leftAsDisk;
+    std::chrono::milliseconds diskEject = 20000ms;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdateFaultTest : public SimulatedUpdateTest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+} // namespace
+
+// Whatever goes wrong once the device is a disk, the update takes its copies
+// back and ejects the disk, so the device returns to normal; a copy that does
+// not read back as written never reaches the install.
+TEST_P(UpdateFaultTest, EndsWithItsCodeAndTheDeviceOutOfDiskMode)
+{
+    const FaultCase& c = GetParam();
+    c.fault(m_options);
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File(c.osName), c.osEntries, &error)) << error;
+    if (!c.keyName.empty()) {
+        ASSERT_TRUE(vsim::WriteZip(File(c.keyName), {{"key", "key material"}}, &error)) << error;
+    }
+
+    FirmwareUpdate update(*m_connection, &m_recorder);
+    FirmwareUpdate::Timings timings;
+    timings.diskEject = c.diskEject;
+    timings.dataDisk = 4s;
+    timings.device = 10s;
+    timings.deviceRestart = 5s;
+    timings.install = 10s;
+    timings.flashComplete = 3s;
+    timings.ejectRetryPause = 100ms;
+    timings.cleanupPause = 200ms;
+    update.SetTimings(timings);
+    const UpdateResult result =
+        update.Run(File(c.osName), c.keyName.empty() ? wxString() : wxString(File(c.keyName)), false);
+
+    EXPECT_EQ(static_cast<int>(result.code), static_cast<int>(c.code)) << result.message;
+    EXPECT_EQ(Installs(), c.installs);
+    EXPECT_EQ(result.leftAsDisk, c.leftAsDisk);
+    EXPECT_EQ(result.message.Contains("still connected as a disk and must be ejected in the file manager"),
+              c.leftAsDisk)
+        << result.message;
+    // The device left disk mode (or, when it refuses, is said to be still a disk).
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == c.modeAfter; }, 5000))
+        << static_cast<int>(m_device->Mode());
+    EXPECT_EQ(m_device->StorageFiles(), c.storageAfter);
+}
+
+const std::vector<std::pair<std::string, std::string>> kOs200Spaced = {
+    {"version", " 2.0.0\n"}, {"system.bin", std::string(100000, 'x')}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateFaultTest,
+    ::testing::Values(FaultCase{"NamesWithSpacesReachTheDeviceAsOneWord",
+                                [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
+                                kOs200,
+                                "Vellamox OS (1).vxos",
+                                "my key.vxkey",
+                                UpdateCode::Success,
+                                {"fwup /Vellamox_OS_(1).vxos /my_key.vxkey"},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      // Not refused as older: the white space is not part of the version.
+                      // The device then reports the entry's text without its line feed, so
+                      // the versions differ, as before.
+                      FaultCase{"VersionWithWhiteSpaceIsInstalled",
+                                [](vsim::DeviceOptions&) {},
+                                kOs200Spaced,
+                                "new.vxos",
+                                "",
+                                UpdateCode::Failed,
+                                {"fwup /new.vxos"},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"ReadOnlyDisk",
+                                [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::CopyFailed,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"FullDisk",
+                                [](vsim::DeviceOptions& o) { o.fullDisk = true; },
+                                kOs200,
+                                "new.vxos",
+                                "my.vxkey",
+                                UpdateCode::CopyFailed,
+                                {},
+                                {"games.bin"},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"RecoveryDiskInsteadOfTheDataDisk",
+                                [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::RecoveryDisk,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"CorruptedCopyIsNeverInstalled",
+                                [](vsim::DeviceOptions& o) { o.corruptCopies = true; },
+                                kOs200,
+                                "new.vxos",
+                                "my.vxkey",
+                                UpdateCode::CopyMismatch,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{"DeviceStopsReading",
+                                [](vsim::DeviceOptions& o) { o.stopReading = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::DiskNotFound,
+                                {},
+                                {},
+                                vsim::DeviceMode::Serial,
+                                false},
+                      FaultCase{
+                          "InstallRefused",
+                          [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; },
+                          kOs200,
+                          "new.vxos",
+                          "",
+                          UpdateCode::Failed,
+                          {"fwup /new.vxos"},
+                          {},
+                          vsim::DeviceMode::Serial,
+                          false},
+                      // The eject is refused: the copies are taken back all the same, and the
+                      // user is told to eject the disk.
+                      FaultCase{"EjectRefused",
+                                [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; },
+                                kOs200,
+                                "new.vxos",
+                                "",
+                                UpdateCode::UnmountFailed,
+                                {},
+                                {},
+                                vsim::DeviceMode::DataDisk,
+                                true,
+                                3000ms}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
+{
+    m_options.corruptCopies = true;
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    const UpdateResult result = RunUpdate("new.vxos", "");
+    EXPECT_EQ(result.message, "Update Error: The copy on the Vellamox disk does not match the OS file.");
+    const std::string log = m_log.str();
+    const size_t at = log.find("Copied new.vxos: SHA-256 ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string source = line.substr(std::string("Copied new.vxos: SHA-256 ").size(), 64);
+    const std::string copy = line.substr(line.size() - 64);
+    EXPECT_NE(source, copy) << line;
+    EXPECT_EQ(line.find("read back from the disk"), 25u + 64 + 2) << line;
+}

@@ -1,0 +1,39 @@
+// `vellamox`, the command line for scripts and repair benches: the device's
+// status, the firmware update and the factory reset without a window, on the
+// same device link and the same serial port lock as the Utility.
+#pragma once
+
+#include "FirmwareUpdate.h"
+
+namespace vellamoxcli {
+
+/// Exit codes; `vellamox --help` and the README list them.
+enum ExitCode
+{
+    ExitOk = 0,
+    ExitUpdateFailed = 1,
+    ExitUsage = 2,
+    ExitNoDevice = 3,
+    ExitPermission = 4,
+    ExitPortInUse = 5,
+    ExitBadFile = 6,
+    ExitTooOld = 7,
+    ExitDiskProblem = 8,
+    ExitDeviceLost = 9,
+    ExitNotConfirmed = 10,
+};
+
+struct Settings
+{
+    /// The update's deadlines; the product keeps the real ones.
+    FirmwareUpdate::Timings timings;
+    /// How long to look for a device (and its version block) before saying
+    /// that there is none.
+    int findDeviceMs = 5000;
+};
+
+/// Runs the command line; returns the process's exit code. wxWidgets must be
+/// initialised (a console application) by the caller.
+int Run(int argc, char** argv, const Settings& settings);
+
+} // namespace vellamoxcli

@@ -1,0 +1,535 @@
+// `vellamox` as a separate process, the way scripts run it: exit codes, JSON,
+// standard output and error, against the simulated Vellamox (root: its disk is
+// a loop mount), with no device, with a port that another program holds and
+// with one this user may not open. The child inherits the testbed (UMOCKDEV_DIR
+// and umockdev's preload), so it sees the simulated device as real hardware.
+#include "OsFile.h"
+#include "SimStorage.h"
+#include "Testbed.h"
+#include "VirtualVellamox.h"
+#include "WxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome
+{
+    int code = -1; ///< exit code; -1 when it did not end in time (then killed)
+    std::string out;
+    std::string err;
+};
+
+/// A running command line, its output collected as it comes.
+class Child
+{
+public:
+    Child(const std::vector<std::string>& args, bool asNobody = false)
+    {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                _exit(126);
+            }
+            std::vector<char*> argv;
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_out, m_err}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// Reads until standard output satisfies `seen` or `timeoutMs` passed.
+    bool ReadUntil(const std::function<bool(const std::string&)>& seen, int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!seen(m_outcome.out)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !ReadSome(static_cast<int>(left))) {
+                return seen(m_outcome.out);
+            }
+        }
+        return true;
+    }
+
+    void Signal(int sig) { kill(m_pid, sig); }
+
+    /// Collects everything until the program ends; kills it after `timeoutMs`.
+    Outcome Wait(int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_out >= 0 || m_err >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) {
+                kill(m_pid, SIGKILL);
+                break;
+            }
+            ReadSome(static_cast<int>(left));
+        }
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_ended = true;
+        m_outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status)) {
+            m_outcome.err += "(ended by signal " + std::to_string(WTERMSIG(status)) + ")\n";
+        }
+        return m_outcome;
+    }
+
+private:
+    /// One poll over both pipes; false when both are closed or nothing came.
+    bool ReadSome(int timeoutMs)
+    {
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        if (m_out < 0 && m_err < 0) {
+            return false;
+        }
+        if (poll(fds, 2, timeoutMs) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        int* ends[2] = {&m_out, &m_err};
+        std::string* texts[2] = {&m_outcome.out, &m_outcome.err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = read(*ends[i], buffer, sizeof buffer);
+                if (n > 0) {
+                    texts[i]->append(buffer, static_cast<size_t>(n));
+                } else {
+                    close(*ends[i]);
+                    *ends[i] = -1;
+                }
+            }
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_ended = false;
+    Outcome m_outcome;
+};
+
+Outcome RunCli(const std::vector<std::string>& args, bool shortDeadlines = true, int timeoutMs = 120000)
+{
+    std::vector<std::string> argv = {shortDeadlines ? VLK_CLI_SHORT_PATH : VLK_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv);
+    return child.Wait(timeoutMs);
+}
+
+size_t LineCount(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+        ADD_FAILURE() << "not JSON: " << errors << "\n" << text;
+    }
+    return value;
+}
+
+struct DeviceLog
+{
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        text += line + "\n";
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+    std::mutex mutex;
+    std::string text;
+};
+
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+        // The fake partition is named like a real disk may be: the system's
+        // disk service must never be asked about it.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vellamox-cli-tests", 1);
+        char dir[] = "/tmp/vellamox-cli.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_files = dir;
+        m_options.timings = vsim::DeviceTimings::Fast();
+        m_options.storageMiB = 32;
+        m_options.log = [log = m_deviceLog](const std::string& line) { log->Add(line); };
+    }
+    void TearDown() override
+    {
+        m_device.reset();
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- device ---\n%s", m_deviceLog->Text().c_str());
+        }
+        std::string ignored;
+        vsim::RunProgram({"rm", "-rf", m_files}, &ignored);
+    }
+
+    void StartDevice()
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the simulated device loop-mounts its storage: needs root";
+        }
+        m_device = std::make_unique<vsim::VirtualVellamox>(m_bed, m_options);
+        std::string error;
+        ASSERT_TRUE(m_device->Start(&error)) << error;
+    }
+
+    std::string File(const std::string& name) const { return m_files + "/" + name; }
+
+    std::vector<std::string> Sent(const std::string& prefix) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : m_device->Commands()) {
+            if (line.rfind(prefix, 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    vlktestbed::Testbed m_bed;
+    vsim::DeviceOptions m_options;
+    std::unique_ptr<vsim::VirtualVellamox> m_device;
+    std::string m_files;
+};
+
+} // namespace
+
+TEST(CliHelp, ListsEveryExitCode)
+{
+    const Outcome help = RunCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (int code = 0; code <= 10; ++code) {
+        EXPECT_NE(help.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
+    }
+}
+
+TEST(CliHelp, WrongCommandLinesAreRefusedWithOneLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"update"},
+        {"update", "a.vxos", "b.vxos"},
+        {"status", "--yes"},
+        {"reset", "--json"},
+    };
+    for (const auto& args : cases) {
+        const Outcome outcome = RunCli(args);
+        EXPECT_EQ(outcome.code, 2) << args.size();
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    }
+}
+
+TEST_F(CliTest, WithoutADeviceEveryCommandSaysSoWithExitCode3)
+{
+    const Outcome status = RunCli({"status"});
+    EXPECT_EQ(status.code, 3);
+    EXPECT_EQ(status.out, "No Vellamox connected.\n");
+    EXPECT_EQ(status.err, "vellamox: no Vellamox found: plug it in and unlock it\n");
+
+    const Outcome json = RunCli({"status", "--json"});
+    EXPECT_EQ(json.code, 3);
+    EXPECT_EQ(ParseJson(json.out)["connected"], false);
+    EXPECT_EQ(LineCount(json.err), 1u);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"update", "/nonexistent/os.vxos"}, {"reset", "--yes"}, {"log"}}) {
+        const Outcome outcome = RunCli(args);
+        EXPECT_EQ(outcome.code, 3) << args[0];
+        EXPECT_EQ(outcome.err, "vellamox: no Vellamox found: plug it in and unlock it\n") << args[0];
+    }
+}
+
+TEST_F(CliTest, APortHeldByAnotherProgramIsReportedAsInUse)
+{
+    const vlktestbed::Device device = m_bed.AddSerialVellamox();
+    // The lock the Utility takes on the port, held by this process.
+    const int fd = open(device.ttyNode.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+
+    const Outcome status = RunCli({"status"});
+    EXPECT_EQ(status.code, 5);
+    EXPECT_EQ(LineCount(status.err), 1u) << status.err;
+    EXPECT_NE(status.err.find("is in use by another program"), std::string::npos) << status.err;
+    close(fd);
+}
+
+TEST_F(CliTest, APortThisUserMayNotOpenIsReportedWithItsFix)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the tty another owner and to run as another user";
+    }
+    const struct group* dialout = getgrnam("dialout");
+    if (!dialout) {
+        GTEST_SKIP() << "no group \"dialout\" on this system";
+    }
+    const vlktestbed::Device device = m_bed.AddSerialVellamox();
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((m_bed.RootDir() + device.ttyNode).c_str(), real), nullptr);
+    ASSERT_EQ(chown(real, 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(real, 0660), 0);
+    // The unprivileged program must still see the fake sysfs and /dev, and
+    // reach the testbed's ioctl socket.
+    ASSERT_EQ(chmod(m_bed.RootDir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((m_bed.RootDir() + "/ioctl/_default").c_str(), 0666), 0);
+
+    Child child({VLK_CLI_SHORT_PATH, "status"}, true);
+    const Outcome status = child.Wait(60000);
+    EXPECT_EQ(status.code, 4) << status.err << status.out;
+    EXPECT_EQ(LineCount(status.err), 1u) << status.err;
+    EXPECT_NE(status.err.find("dialout"), std::string::npos) << status.err;
+}
+
+TEST_F(CliTest, StatusGivesTheVersionBlock)
+{
+    StartDevice();
+    const Outcome json = RunCli({"status", "--json"});
+    EXPECT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    const Json::Value value = ParseJson(json.out);
+    EXPECT_EQ(value["connected"], true);
+    EXPECT_EQ(value["sdkVersion"], m_options.sdkVersion);
+    EXPECT_EQ(value["build"], m_options.build);
+    EXPECT_EQ(value["bootBuild"], m_options.bootBuild);
+    EXPECT_EQ(value["serialNumber"], m_options.serialNumber);
+    EXPECT_EQ(value["target"], m_options.target);
+    EXPECT_EQ(value["port"], m_device->TtyNode());
+
+    const Outcome text = RunCli({"status"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_NE(text.out.find("  serial number: " + m_options.serialNumber + "\n"), std::string::npos)
+        << text.out;
+}
+
+TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 2 << 20, &error)) << error;
+    const Outcome outcome = RunCli({"update", File("new.vxos")}, false);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    // Plain progress lines (standard output is a pipe), the copy in tenths,
+    // and the final version last.
+    EXPECT_NE(outcome.out.find("Copying files to Vellamox... 100 %\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Applying Update...\n"), std::string::npos) << outcome.out;
+    const std::string last = "Update Successful: Device firmware version is: 2.0.0.\n";
+    ASSERT_GE(outcome.out.size(), last.size());
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - last.size()), last);
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(Sent("fwup"), std::vector<std::string>{"fwup /new.vxos"});
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+}
+
+namespace {
+
+struct UpdateCase
+{
+    const char* name;
+    std::function<void(vsim::DeviceOptions&)> fault;
+    std::string osVersion; ///< empty: the OS file is not an archive
+    std::string osName;
+    int exitCode;
+    const char* code; ///< "code" of the JSON object
+    bool installSent;
+    const char* reason; ///< part of the device's reason in the JSON and on standard error; "" none
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliUpdateTest : public CliTest, public ::testing::WithParamInterface<UpdateCase>
+{
+};
+
+} // namespace
+
+TEST_P(CliUpdateTest, EndsWithItsExitCodeOneJsonObjectAndOneErrorLine)
+{
+    const UpdateCase& c = GetParam();
+    if (c.fault) {
+        c.fault(m_options);
+    }
+    StartDevice();
+    std::string error;
+    if (c.osVersion.empty()) {
+        std::FILE* file = std::fopen(File(c.osName).c_str(), "wb");
+        std::fputs("not an archive", file);
+        std::fclose(file);
+    } else if (c.osName != "missing.vxos") {
+        ASSERT_TRUE(vsim::MakeOsFile(File(c.osName), c.osVersion, 100000, &error)) << error;
+    }
+    const Outcome outcome = RunCli({"update", File(c.osName), "--json"});
+    EXPECT_EQ(outcome.code, c.exitCode) << outcome.err;
+    const Json::Value value = ParseJson(outcome.out);
+    EXPECT_EQ(LineCount(outcome.out), 1u) << "one JSON object, nothing else";
+    EXPECT_EQ(value["code"], c.code);
+    EXPECT_EQ(LineCount(outcome.err), c.exitCode == 0 ? 0u : 1u) << outcome.err;
+    if (c.exitCode != 0) {
+        std::string message = value["message"].asString();
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        EXPECT_EQ(outcome.err,
+                  "vellamox: " + message +
+                      (*c.reason ? " The device said: " + value["deviceReason"].asString() : "") + "\n");
+        EXPECT_NE(value["deviceReason"].asString().find(c.reason), std::string::npos);
+    }
+    EXPECT_EQ(Sent("fwup").empty(), !c.installSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliUpdateTest,
+    ::testing::Values(
+        UpdateCase{"SpacesInTheName", [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
+                   "2.0.0", "Vellamox OS (1).vxos", 0, "success", true, ""},
+        UpdateCase{"TooOld", [](vsim::DeviceOptions& o) { o.sdkVersion = "2.1.0"; }, "2.0.0", "new.vxos", 7,
+                   "too-old", false, ""},
+        UpdateCase{"NotAnArchive", nullptr, "", "new.vxos", 6, "invalid-file", false, ""},
+        UpdateCase{"NoSuchFile", nullptr, "2.0.0", "missing.vxos", 6, "cannot-open-file", false, ""},
+        UpdateCase{"DiskNeverShows", [](vsim::DeviceOptions& o) { o.neverShowDisk = true; }, "2.0.0",
+                   "new.vxos", 8, "disk-not-found", false, ""},
+        UpdateCase{"RecoveryDisk", [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; }, "2.0.0",
+                   "new.vxos", 8, "recovery-disk", false, ""},
+        UpdateCase{"ReadOnlyDisk", [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; }, "2.0.0", "new.vxos",
+                   8, "copy-failed", false, ""},
+        UpdateCase{"FullDisk", [](vsim::DeviceOptions& o) { o.fullDisk = true; }, "2.0.0", "new.vxos", 8,
+                   "copy-failed", false, ""},
+        UpdateCase{"CorruptedCopy", [](vsim::DeviceOptions& o) { o.corruptCopies = true; }, "2.0.0",
+                   "new.vxos", 8, "copy-mismatch", false, ""},
+        UpdateCase{"DeviceStopsReading", [](vsim::DeviceOptions& o) { o.stopReading = true; }, "2.0.0",
+                   "new.vxos", 8, "disk-not-found", false, ""},
+        UpdateCase{"EjectRefused", [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; }, "2.0.0",
+                   "new.vxos", 8, "unmount-failed", false, ""},
+        UpdateCase{"InstallFailed",
+                   [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; }, "2.0.0",
+                   "new.vxos", 1, "failed", true, "bad signature"},
+        UpdateCase{"InstallError", [](vsim::DeviceOptions& o) { o.fwupErrorText = "not enough space"; },
+                   "2.0.0", "new.vxos", 1, "failed", true, "fwup_error: not enough space"},
+        UpdateCase{"NoFlashComplete", [](vsim::DeviceOptions& o) { o.noFlashComplete = true; }, "2.0.0",
+                   "new.vxos", 1, "failed", true, ""},
+        UpdateCase{"VanishesAtDatadisk",
+                   [](vsim::DeviceOptions& o) { o.vanishAt = vsim::VanishStep::Datadisk; }, "2.0.0",
+                   "new.vxos", 8, "disk-not-found", false, ""},
+        UpdateCase{"VanishesAtEject", [](vsim::DeviceOptions& o) { o.vanishAt = vsim::VanishStep::Eject; },
+                   "2.0.0", "new.vxos", 9, "device-not-found", false, ""},
+        UpdateCase{"VanishesWhileUnpacking",
+                   [](vsim::DeviceOptions& o) { o.vanishAt = vsim::VanishStep::Unpacking; }, "2.0.0",
+                   "new.vxos", 8, "disk-not-found", true, ""},
+        UpdateCase{"VanishesAtTheUpdateRestart",
+                   [](vsim::DeviceOptions& o) { o.vanishAt = vsim::VanishStep::UpdateRestart; }, "2.0.0",
+                   "new.vxos", 9, "device-not-found", true, ""},
+        UpdateCase{"VanishesAtTheFlashRestart",
+                   [](vsim::DeviceOptions& o) { o.vanishAt = vsim::VanishStep::FlashRestart; }, "2.0.0",
+                   "new.vxos", 9, "device-not-found", true, ""}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ResetNeedsYesWithoutATerminalAndThenErasesTheDevice)
+{
+    StartDevice();
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "progress"));
+
+    const Outcome refused = RunCli({"reset"});
+    EXPECT_EQ(refused.code, 10);
+    EXPECT_EQ(LineCount(refused.err), 1u) << refused.err;
+    EXPECT_TRUE(Sent("factoryreset").empty());
+
+    const int plugs = m_device->SerialPlugCount();
+    const Outcome reset = RunCli({"reset", "--yes"});
+    EXPECT_EQ(reset.code, 0) << reset.err;
+    EXPECT_EQ(Sent("factoryreset").size(), 1u);
+    // The device erases itself and restarts.
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > plugs; }, 10000));
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+}
+
+TEST_F(CliTest, LogFollowsTheConsoleUntilInterruptedAndHoldsThePortMeanwhile)
+{
+    m_options.timings.consoleIntervalMs = 50;
+    StartDevice();
+    Child log({VLK_CLI_SHORT_PATH, "log"});
+    EXPECT_TRUE(log.ReadUntil(
+        [](const std::string& out) { return out.find("pwr: battery") != std::string::npos; }, 10000));
+    // It holds the port with the Utility's lock: a second program is turned away.
+    const Outcome second = RunCli({"status"});
+    EXPECT_EQ(second.code, 5) << second.err;
+    log.Signal(SIGINT);
+    const Outcome outcome = log.Wait(10000);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+}

@@ -1,0 +1,34 @@
+// The command line with the update's deadlines cut short, for the tests only.
+#include "VellamoxCli.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    wxApp::SetInstance(new wxAppConsole);
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv)) {
+        std::fprintf(stderr, "vellamox: cannot initialise wxWidgets\n");
+        return 2;
+    }
+    wxTheApp->CallOnInit();
+    using namespace std::chrono_literals;
+    vellamoxcli::Settings settings;
+    settings.timings.diskEject = 3s;
+    settings.timings.dataDisk = 4s;
+    settings.timings.device = 10s;
+    settings.timings.deviceRestart = 5s;
+    settings.timings.install = 10s;
+    settings.timings.flashComplete = 3s;
+    settings.timings.ejectRetryPause = 100ms;
+    settings.timings.cleanupPause = 200ms;
+    settings.findDeviceMs = 3000;
+    const int code = vellamoxcli::Run(argc, argv, settings);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return code;
+}
