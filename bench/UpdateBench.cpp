@@ -9,7 +9,8 @@
 // Needs root (loop mounts), a display and umockdev's preload:
 //
 //     . scripts/xvfb-env.sh
-//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N] [--cli build/src/vellamox]
+//     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N]
+//         [--cli build/src/vellamox]
 //
 // With --cli, the same number of updates follows through the command line
 // program (a child process on the same simulated device) after the window has
