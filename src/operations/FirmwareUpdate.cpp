@@ -139,6 +139,18 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     return m_result;
 }
 
+UpdateStep FirmwareUpdate::FailWithoutDataDisk()
+{
+    if (m_sawRecoveryDisk) {
+        // It is a disk now, only the wrong one: eject it all the same.
+        m_diskInUse = true;
+        return Fail(
+            UpdateCode::RecoveryDisk,
+            _("Update Error: The Vellamox shows its recovery disk \"ZEPHRA\" instead of its data disk."));
+    }
+    return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+}
+
 UpdateStep FirmwareUpdate::Fail(UpdateCode code, const wxString& message)
 {
     m_result.code = code;
@@ -196,14 +208,7 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         return UpdateStep::OpenDataDisk;
     case UpdateStep::OpenDataDisk:
         if (!WaitForDataDisk()) {
-            if (m_sawRecoveryDisk) {
-                // It is a disk now, only the wrong one: eject it all the same.
-                m_diskInUse = true;
-                return Fail(UpdateCode::RecoveryDisk,
-                            _("Update Error: The Vellamox shows its recovery disk \"ZEPHRA\" instead of its "
-                              "data disk."));
-            }
-            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+            return FailWithoutDataDisk();
         }
         m_diskInUse = true;
         return UpdateStep::CopyFiles;
@@ -266,13 +271,7 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         return UpdateStep::CleanupDataDisk;
     case UpdateStep::CleanupDataDisk:
         if (!WaitForDataDisk()) {
-            if (m_sawRecoveryDisk) {
-                m_diskInUse = true;
-                return Fail(UpdateCode::RecoveryDisk,
-                            _("Update Error: The Vellamox shows its recovery disk \"ZEPHRA\" instead of its "
-                              "data disk."));
-            }
-            return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
+            return FailWithoutDataDisk();
         }
         m_diskInUse = true;
         return UpdateStep::CleanupRemove;

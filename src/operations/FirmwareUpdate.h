@@ -105,6 +105,8 @@ private:
     /// Ends the update with `code`. Once the device is a disk, the way out goes
     /// through AbandonDisk.
     UpdateStep Fail(UpdateCode code, const wxString& message);
+    /// The data disk did not come: says whether the recovery disk came instead.
+    UpdateStep FailWithoutDataDisk();
 
     struct Wait
     {

@@ -16,6 +16,7 @@ target_compile_definitions(cli_tests PRIVATE
     VLK_CLI_PATH="$<TARGET_FILE:vellamox>"
     VLK_CLI_SHORT_PATH="$<TARGET_FILE:vellamox-short-deadlines>")
 add_dependencies(cli_tests vellamox vellamox-short-deadlines)
+target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/maintenance)
 vlk_set_warnings(cli_tests)
 set_target_properties(cli_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS cli TIMEOUT 180)

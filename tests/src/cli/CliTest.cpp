@@ -3,6 +3,7 @@
 // a loop mount), with no device, with a port that another program holds and
 // with one this user may not open. The child inherits the testbed (UMOCKDEV_DIR
 // and umockdev's preload), so it sees the simulated device as real hardware.
+#include "DeviceLog.h"
 #include "OsFile.h"
 #include "SimStorage.h"
 #include "Testbed.h"
@@ -190,22 +191,6 @@ Json::Value ParseJson(const std::string& text)
     return value;
 }
 
-struct DeviceLog
-{
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        text += line + "\n";
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-    std::mutex mutex;
-    std::string text;
-};
-
 class CliTest : public ::testing::Test
 {
 protected:
@@ -255,7 +240,7 @@ protected:
         return lines;
     }
 
-    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    std::shared_ptr<maintenancetest::DeviceLog> m_deviceLog = std::make_shared<maintenancetest::DeviceLog>();
     vlktestbed::Testbed m_bed;
     vsim::DeviceOptions m_options;
     std::unique_ptr<vsim::VirtualVellamox> m_device;
