@@ -7,14 +7,13 @@
 #include "Serial.h"
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
+#include "linux/UdevHandles.h"
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/log.h>
-
-#include <libudev.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,18 +31,6 @@
 namespace VLK {
 
 namespace {
-
-struct UdevUnref
-{
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-};
-using UdevPtr = std::unique_ptr<udev, UdevUnref>;
-using UdevMonitorPtr = std::unique_ptr<udev_monitor, UdevUnref>;
-using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref>;
-using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref>;
 
 class FileDescriptor
 {

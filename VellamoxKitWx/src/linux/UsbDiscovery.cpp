@@ -7,11 +7,10 @@
 #include "Serial.h"
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
+#include "linux/UdevHandles.h"
 #include "linux/Udisks.h"
 
 #include <wx/log.h>
-
-#include <libudev.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,20 +28,6 @@
 namespace VLK {
 
 const char* const kVellamoxProductName = "Vellamox";
-
-namespace {
-
-struct UdevUnref
-{
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-using UdevPtr = std::unique_ptr<udev, UdevUnref>;
-using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, UdevUnref>;
-using UdevDevicePtr = std::unique_ptr<udev_device, UdevUnref>;
-
-} // namespace
 
 struct UsbDeviceList
 {

@@ -2,6 +2,7 @@
 // connection and platform layer against the simulated Vellamox on a umockdev
 // testbed (root: its disk is a loop mount), with the deadlines shortened. The
 // waits on their own, with nothing plugged in, need no root.
+#include "DeviceLog.h"
 #include "FirmwareUpdate.h"
 #include "OsFile.h"
 #include "Testbed.h"
@@ -181,22 +182,6 @@ TEST_F(NoDeviceTest, UpdateWithoutADeviceStopsBeforeTouchingAnything)
 
 namespace {
 
-struct DeviceLog
-{
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        text += line + "\n";
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return text;
-    }
-    std::mutex mutex;
-    std::string text;
-};
-
 class SimulatedUpdateTest : public ::testing::Test
 {
 protected:
@@ -274,7 +259,7 @@ protected:
         return installs;
     }
 
-    std::shared_ptr<DeviceLog> m_deviceLog = std::make_shared<DeviceLog>();
+    std::shared_ptr<maintenancetest::DeviceLog> m_deviceLog = std::make_shared<maintenancetest::DeviceLog>();
     vlktestbed::Testbed m_bed;
     vsim::DeviceOptions m_options;
     std::unique_ptr<vsim::VirtualVellamox> m_device;
