@@ -24,10 +24,7 @@ pid=$(sed -n 's/^xvfb //p' "$out")
     echo "no Xvfb was started" >&2
     exit 1
 }
-# Stopped by the trap; give it the moment a signal takes.
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || exit 0
-    sleep 0.05
-done
-echo "Xvfb $pid still runs after the script ended" >&2
+# Stopped by the trap; it is not our child, so wait for its end with tail.
+timeout 5 tail --pid="$pid" -f /dev/null && exit 0
+echo "Xvfb $pid still runs 5 s after the script ended" >&2
 exit 1
