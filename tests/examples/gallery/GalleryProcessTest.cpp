@@ -282,7 +282,9 @@ TEST_F(GalleryProcessTest, FullScreenFromTheCommandLineEndsWithEscape)
 
     Shell("xdotool windowfocus --sync " + window + " key --clearmodifiers Escape");
     ASSERT_TRUE(gallery.WaitForOutput("Full screen: off", std::chrono::seconds(10))) << gallery.Output();
-    Shell("xdotool key --window " + window + " --clearmodifiers ctrl+w");
+    // Leaving full screen maps the window anew; a key sent to it before it has
+    // the focus again can be lost, so focus it first, as for Escape.
+    Shell("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+w");
     EXPECT_EQ(gallery.WaitForExit(std::chrono::seconds(20)), 0) << gallery.Output();
 }
 

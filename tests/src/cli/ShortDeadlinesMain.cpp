@@ -1,5 +1,10 @@
 // The command line with the update's deadlines cut short, for the tests only.
+// It also leaves out the device monitor: these runs end while the simulated
+// device is still changing, and umockdev aborts the test process when a uevent
+// goes to the event socket of a process that has just ended. The product binary,
+// used for the successful update, keeps its monitor.
 #include "VellamoxCli.h"
+#include "linux/DiscoveryTestHooks.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -16,6 +21,7 @@ int main(int argc, char** argv)
         return 2;
     }
     wxTheApp->CallOnInit();
+    VLK::TestHooks::SetDeviceEventsUnavailable(true);
     using namespace std::chrono_literals;
     vellamoxcli::Settings settings;
     settings.timings.diskEject = 3s;
