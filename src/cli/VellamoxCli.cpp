@@ -5,6 +5,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/init.h>
 #include <wx/log.h>
 
 #include <json/json.h>
@@ -460,6 +461,21 @@ int Run(int argc, char** argv, const Settings& settings)
         }
     }
     delete wxLog::SetActiveTarget(previous.release());
+    return code;
+}
+
+int Main(int argc, char** argv, const Settings& settings)
+{
+    wxApp::SetInstance(new wxAppConsole);
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv)) {
+        std::fprintf(stderr, "vellamox: cannot initialise wxWidgets\n");
+        return ExitUsage;
+    }
+    wxTheApp->CallOnInit();
+    const int code = Run(argc, argv, settings);
+    wxTheApp->OnExit();
+    wxEntryCleanup();
     return code;
 }
 

@@ -36,4 +36,8 @@ struct Settings
 /// initialised (a console application) by the caller.
 int Run(int argc, char** argv, const Settings& settings);
 
+/// The whole program: starts wxBase as a console application with its own
+/// event loop, runs the command line and shuts wx down; the exit code.
+int Main(int argc, char** argv, const Settings& settings);
+
 } // namespace vellamoxcli

@@ -6,21 +6,10 @@
 #include "VellamoxCli.h"
 #include "linux/DiscoveryTestHooks.h"
 
-#include <wx/app.h>
-#include <wx/init.h>
-
 #include <chrono>
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
-    wxApp::SetInstance(new wxAppConsole);
-    int wxArgc = 1;
-    if (!wxEntryStart(wxArgc, argv)) {
-        std::fprintf(stderr, "vellamox: cannot initialise wxWidgets\n");
-        return 2;
-    }
-    wxTheApp->CallOnInit();
     VLK::TestHooks::SetDeviceEventsUnavailable(true);
     using namespace std::chrono_literals;
     vellamoxcli::Settings settings;
@@ -33,8 +22,5 @@ int main(int argc, char** argv)
     settings.timings.ejectRetryPause = 100ms;
     settings.timings.cleanupPause = 200ms;
     settings.findDeviceMs = 3000;
-    const int code = vellamoxcli::Run(argc, argv, settings);
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return code;
+    return vellamoxcli::Main(argc, argv, settings);
 }
