@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstddef>
 #include <sys/types.h>
 
@@ -67,7 +68,10 @@ wxString FindVellamoxDiskPath();
 wxString GetVellamoxDiskLabel();
 /// Unmounts and ejects the disk at `mountPath`, then confirms by rediscovery
 /// that it has gone. Each of the two steps of an attempt waits up to 1 s, less
-/// when it visibly took effect; at most 6 attempts.
-bool VellamoxEjectDisk(const wxString& mountPath);
+/// when it visibly took effect; at most 6 attempts, and none begun after
+/// `within`. Every wait and every question to the disk service ends by then
+/// and blocks for 1 s at most.
+bool VellamoxEjectDisk(const wxString& mountPath,
+                       std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 } // namespace VLK
