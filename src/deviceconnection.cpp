@@ -7,7 +7,6 @@
 
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/utils.h>
 
 namespace {
 
@@ -17,7 +16,6 @@ constexpr int kLinesPerSlice = 100;
 
 } // namespace
 
-int DeviceConnection::s_readerStartDelayMs = DeviceConnection::kReaderStartDelayMs;
 int DeviceConnection::s_readerPauseTimeoutMs = DeviceConnection::kReaderPauseTimeoutMs;
 
 // clang-format off
@@ -42,11 +40,6 @@ DeviceConnection::~DeviceConnection()
     // A reader paused because the device went away is still alive here; Delete()
     // wakes a parked thread and joins it, so nothing is left behind.
     StopReaderThread();
-}
-
-void DeviceConnection::SetReaderStartDelayForTesting(int ms)
-{
-    s_readerStartDelayMs = ms;
 }
 
 void DeviceConnection::SetReaderPauseTimeoutForTesting(int ms)
@@ -335,7 +328,11 @@ void DeviceConnection::StartReaderThread()
         m_readerThread->DiscardPartialLine();
         m_readerThread->ResumeFromIdle();
     }
-    wxMilliSleep(static_cast<unsigned long>(s_readerStartDelayMs));
+    // The greeting follows at once, and its replies are this thread's to
+    // read: it goes out when the thread says that it reads the port.
+    if (!m_readerThread->WaitUntilReading(kReaderStartTimeoutMs)) {
+        wxLogMessage("Reader thread did not start in time");
+    }
 }
 
 void DeviceConnection::PauseReaderThread()
