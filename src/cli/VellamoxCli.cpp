@@ -449,6 +449,8 @@ int Run(int argc, char** argv, const Settings& settings)
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         DeviceConnection connection(nullptr);
+        // The first device found, and that one only, through its restarts.
+        connection.SetDeviceChoice(DeviceChoice::FirstFoundStaying);
         if (command == "status") {
             code = Status(connection, settings, json);
         } else if (command == "update") {
