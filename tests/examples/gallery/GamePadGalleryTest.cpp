@@ -137,6 +137,15 @@ TEST_F(GalleryGamePadTest, VirtualPadDrivesTheFaceOnceChosen)
         << crank->GetAngle();
     EXPECT_TRUE(
         PumpUntil([&] { return frame->GetLogPane()->GetText().Contains("Game pad: crank at 90.0"); }, 2000));
+
+    // A held while "None" is picked: the face's B does not stay down.
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    ASSERT_TRUE(PumpUntil([&] { return b->IsPressed(); }, 2000));
+    choice->SetSelection(0);
+    pick.SetString(choice->GetString(0));
+    choice->ProcessWindowEvent(pick);
+    EXPECT_EQ(manager->CurrentGamePad(), nullptr);
+    EXPECT_FALSE(b->IsPressed());
 }
 
 TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)

@@ -14,10 +14,12 @@
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -340,6 +342,65 @@ TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
     }
     EXPECT_FALSE(m_frame);
 }
+
+// A request to end the program (kill, a logout, Ctrl-C in the terminal it was
+// started from, the terminal closed) is held like the close box until the
+// update has returned; the result is logged, as nobody may be there to read it.
+class EndRequestTest : public DeviceFrameTest, public ::testing::WithParamInterface<int>
+{
+};
+
+std::string SignalName(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+TEST_P(EndRequestTest, DuringAnUpdateIsHeldUntilTheUpdateHasReturned)
+{
+    const int sig = GetParam();
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(sig, nullptr, &before), 0);
+    // Arrives while the update waits for the data disk and handles events.
+    m_frame->CallAfter([sig] { kill(getpid(), sig); });
+    // What the progress dialog shows from then on.
+    const wxString note = "The Vellamox Utility will close when the update has finished.";
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const wxString shown = ProgressText();
+        if (shown.EndsWith(note)) {
+            m_shownAfterClose = shown;
+        }
+    });
+    look.Start(10);
+    m_frame->files = {OsFile("2.7"), ""};
+    Click(Button(1));
+    look.Stop();
+
+    EXPECT_TRUE(m_frame->messages.empty()) << "a message box waits for an answer nobody may give";
+    EXPECT_FALSE(m_shownAfterClose.empty()) << "the progress dialog never said why the window stays";
+    const wxString name = SignalName(sig);
+    const wxString log = LogText();
+    EXPECT_TRUE(
+        log.Contains(name + " received: the Vellamox Utility will close when the update has finished.\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("\nUpdate Error: Vellamox disk not found.\n")) << log;
+    // Outside an update the signal ends the program at once again.
+    struct sigaction after = {};
+    ASSERT_EQ(sigaction(sig, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+    for (int i = 0; m_frame && i < 100; ++i) {
+        vlktest::PumpEvents(5);
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_FALSE(m_frame) << "the window did not close after the update";
+    EXPECT_NE(m_stdout.str().find("The update has finished; closing as " + SignalName(sig) + " asked."),
+              std::string::npos)
+        << m_stdout.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return SignalName(info.param); });
 
 TEST_F(DeviceFrameTest, InstallWaitFollowsTheDevicesProgressLines)
 {
