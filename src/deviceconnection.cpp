@@ -278,10 +278,10 @@ wxString DeviceConnection::DeviceDisk()
     return m_diskPath;
 }
 
-void DeviceConnection::EjectDeviceDisk()
+void DeviceConnection::EjectDeviceDisk(std::chrono::milliseconds within)
 {
     RefreshDeviceConnections();
-    if (!m_diskPath.empty() && VLK::VellamoxEjectDisk(m_diskPath)) {
+    if (!m_diskPath.empty() && VLK::VellamoxEjectDisk(m_diskPath, within)) {
         RefreshDeviceConnections();
     }
 }

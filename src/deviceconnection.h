@@ -12,6 +12,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -94,8 +95,9 @@ public:
     bool HasBootDisk();
     wxString GetDeviceDiskLabel();
     wxString DeviceDisk();
-    /// Unmounts and ejects the device disk; blocks until done or given up.
-    void EjectDeviceDisk();
+    /// Unmounts and ejects the device disk; blocks until done or given up,
+    /// and no longer than `within` (each call blocks 1 s at most).
+    void EjectDeviceDisk(std::chrono::milliseconds within = std::chrono::milliseconds::max());
     /// Copies the version values into the non-null arguments while the port is
     /// open; leaves them unchanged otherwise.
     void GetDeviceInfo(wxString* bootBuild, wxString* build, wxString* sdkVersion) const;

@@ -10,6 +10,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstddef>
 #include <sys/types.h>
 #include <vector>
@@ -128,8 +129,11 @@ wxString FindVellamoxDiskPath();
 wxString GetVellamoxDiskLabel();
 /// Unmounts and ejects the disk at `mountPath`, then confirms by rediscovery
 /// that it has gone. Refuses (false) a mount that is not the disk of the
-/// Vellamox on the chosen port. Each of the two steps of an attempt waits up to 1 s, less
-/// when it visibly took effect; at most 6 attempts.
-bool VellamoxEjectDisk(const wxString& mountPath);
+/// Vellamox on the chosen port. Each of the two steps of an attempt waits up
+/// to 1 s, less when it visibly took effect; at most 6 attempts, and none begun
+/// after `within`. Every wait and every question to the disk service ends by
+/// then and blocks for 1 s at most.
+bool VellamoxEjectDisk(const wxString& mountPath,
+                       std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 } // namespace VLK

@@ -6,6 +6,47 @@
 
 #include <wx/cmdline.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
+
+#include <map>
+
+namespace {
+
+// Arguments that only the lenient decoding could read, and their bytes.
+std::map<wxString, std::string>& LenientArguments()
+{
+    static std::map<wxString, std::string> arguments;
+    return arguments;
+}
+
+} // namespace
+
+GalleryArguments::GalleryArguments(int argc, char** argv) : m_count(argc)
+{
+    // Invalid bytes show as octal escapes (\377), readable in messages.
+    const wxMBConvUTF8 lenient(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL);
+    for (int i = 0; i < argc; ++i) {
+        wxWCharBuffer wide = wxConvLocal.cMB2WC(argv[i]);
+        if (!wide) {
+            wide = lenient.cMB2WC(argv[i]);
+            LenientArguments()[wxString(wide)] = argv[i];
+        }
+        m_values.emplace_back(wide ? wide.data() : L"");
+    }
+    for (std::wstring& value : m_values) {
+        m_pointers.push_back(value.data());
+    }
+    m_pointers.push_back(nullptr);
+}
+
+std::string GalleryArgumentBytes(const wxString& argument)
+{
+    const auto found = LenientArguments().find(argument);
+    if (found != LenientArguments().end()) {
+        return found->second;
+    }
+    return std::string(argument.fn_str());
+}
 
 void DescribeGalleryCommandLine(wxCmdLineParser& parser)
 {
@@ -29,7 +70,15 @@ void DescribeGalleryCommandLine(wxCmdLineParser& parser)
 
 bool ReadGalleryCommandLine(const wxCmdLineParser& parser, GalleryOptions& options)
 {
-    parser.Found("frames", &options.framesFile);
+    if (parser.Found("frames", &options.framesFile)) {
+        wxString error;
+        options.frames =
+            FramePlayer::ReadFile(GalleryArgumentBytes(options.framesFile), options.framesFile, error);
+        if (!options.frames) {
+            wxLogError("%s", error);
+            return false;
+        }
+    }
     wxString theme;
     if (parser.Found("theme", &theme)) {
         if (theme != "light" && theme != "dark" && theme != "system") {

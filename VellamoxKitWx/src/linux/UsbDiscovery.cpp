@@ -13,6 +13,7 @@
 #include <wx/arrstr.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -568,11 +569,22 @@ wxString GetVellamoxDiskLabel()
     return g_disk_label;
 }
 
-bool VellamoxEjectDisk(const wxString& mountPath)
+bool VellamoxEjectDisk(const wxString& mountPath, std::chrono::milliseconds within)
 {
     if (mountPath.empty()) {
         return false;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        within == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + within;
+    // A step's wait, cut to what is left.
+    auto stepWait = [&deadline] {
+        const Clock::time_point now = Clock::now();
+        return deadline <= now
+                   ? std::chrono::milliseconds(0)
+                   : std::min(g_ejectStepWait,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    };
     const std::string path(mountPath.utf8_str());
     const std::optional<dev_t> devnum = TopmostMountAt(path);
     if (!devnum) {
@@ -593,13 +605,13 @@ bool VellamoxEjectDisk(const wxString& mountPath)
     // the device may leave disk mode (and be back on its serial port) long
     // before the second is over.
     const std::string blockName = BlockNameOf(*devnum);
-    for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
-        if (!Udisks::RequestUnmount(blockName, *devnum)) {
+    for (int attempt = 0; attempt < kEjectAttempts && Clock::now() < deadline; ++attempt) {
+        if (!Udisks::RequestUnmount(blockName, *devnum, deadline)) {
             UnmountIfStillThere(path, *devnum);
         }
-        WaitUntilUnmounted(*devnum, g_ejectStepWait);
-        Udisks::RequestEject(blockName, *devnum);
-        WaitUntilBlockDeviceRemoved(*devnum, g_ejectStepWait);
+        WaitUntilUnmounted(*devnum, stepWait());
+        Udisks::RequestEject(blockName, *devnum, deadline);
+        WaitUntilBlockDeviceRemoved(*devnum, stepWait());
         if (FindVellamoxDiskPath().empty()) {
             return true;
         }

@@ -179,3 +179,14 @@ TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
     EXPECT_EQ(manager->CurrentGamePad(), pad);
     EXPECT_EQ(pad->Configuration()->Serialize(), saved);
 }
+
+// SDL has no comments: it takes every line with this system's platform field as
+// a mapping, a leading "#" or not. The file the gallery ships holds only notes.
+TEST(GalleryMappingsFile, SDLFindsNoMappingInIt)
+{
+    ASSERT_TRUE(StartGameControllers());
+    const int before = SDL_GameControllerNumMappings();
+    EXPECT_EQ(SDL_GameControllerAddMappingsFromFile(VLK_GALLERY_MAPPINGS), 0) << SDL_GetError();
+    EXPECT_EQ(SDL_GameControllerNumMappings(), before);
+    StopGameControllers();
+}
