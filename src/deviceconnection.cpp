@@ -8,7 +8,6 @@
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 
@@ -20,7 +19,6 @@ constexpr int kLinesPerSlice = 100;
 
 } // namespace
 
-int DeviceConnection::s_readerStartDelayMs = DeviceConnection::kReaderStartDelayMs;
 int DeviceConnection::s_readerPauseTimeoutMs = DeviceConnection::kReaderPauseTimeoutMs;
 
 // clang-format off
@@ -155,11 +153,6 @@ void DeviceConnection::LogDeviceChoiceIfDue()
         wxLogMessage("Using the Vellamox on USB port %s (serial %s); another is connected on %s.",
                      m_reportedPort, serial, m_reportedOthers);
     }
-}
-
-void DeviceConnection::SetReaderStartDelayForTesting(int ms)
-{
-    s_readerStartDelayMs = ms;
 }
 
 void DeviceConnection::SetReaderPauseTimeoutForTesting(int ms)
@@ -459,7 +452,11 @@ void DeviceConnection::StartReaderThread()
         m_readerThread->DiscardPartialLine();
         m_readerThread->ResumeFromIdle();
     }
-    wxMilliSleep(static_cast<unsigned long>(s_readerStartDelayMs));
+    // The greeting follows at once, and its replies are this thread's to
+    // read: it goes out when the thread says that it reads the port.
+    if (!m_readerThread->WaitUntilReading(kReaderStartTimeoutMs)) {
+        wxLogMessage("Reader thread did not start in time");
+    }
 }
 
 void DeviceConnection::PauseReaderThread()

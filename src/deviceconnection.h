@@ -51,8 +51,9 @@ public:
     static constexpr int kPollTimerID = 1;
     static constexpr int kReaderEventID = 2;
     static constexpr int kPollIntervalMs = 1000;
-    /// Time given to a newly started or resumed reader before the greeting.
-    static constexpr int kReaderStartDelayMs = 100;
+    /// Longest wait for a newly started or resumed reader to say that it reads
+    /// the port, before the greeting is sent all the same.
+    static constexpr int kReaderStartTimeoutMs = 1000;
     /// Longest wait for the reader to pause before the port is closed.
     static constexpr int kReaderPauseTimeoutMs = 5000;
 
@@ -136,9 +137,6 @@ public:
     /// The reader thread (null before the first connection); for diagnostics.
     const SerialReadThread* GetReaderThread() const { return m_readerThread; }
 
-    /// Test seam: shortens the reader start delay so that long plug/unplug runs
-    /// stay quick. The application never calls it.
-    static void SetReaderStartDelayForTesting(int ms);
     /// Test seam: how long a pause of the reader may take before it is given
     /// up and the reader stopped instead. The application never calls it.
     static void SetReaderPauseTimeoutForTesting(int ms);
@@ -175,7 +173,6 @@ private:
     LineInterpreter m_interpreter;
     DeviceReadMode m_readMode = DeviceReadModeAutomatic;
 
-    static int s_readerStartDelayMs;
     static int s_readerPauseTimeoutMs;
 
     // Device events start a look at once; the poll timer stays for when there
