@@ -7,11 +7,14 @@
 #include "DeviceInterface.h"
 #include "LineInterpreter.h"
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 class SerialReadThread;
 
@@ -21,9 +24,26 @@ enum DeviceReadMode
     DeviceReadModeManual = 1,    ///< the owner takes lines with ReadSerialLine
 };
 
+/// Which Vellamox a connection works on. Whatever the rule, the device it has
+/// chosen is followed by its USB port path through its restarts and mode
+/// switches, and no other device is opened, greeted, mounted or ejected.
+enum class DeviceChoice
+{
+    /// The first Vellamox found (in serial mode, if any is); once it has left
+    /// the bus, or while it is a disk and another one is in serial mode, the
+    /// next one found, unless an update holds it. The window's rule.
+    FirstFoundMovingOn,
+    /// The first Vellamox found (in serial mode, if any is), and only that one
+    /// from then on.
+    FirstFoundStaying,
+    /// Only the one on the port given to UseDeviceAt.
+    Fixed,
+};
+
 namespace VLK {
 class DeviceMonitor;
-}
+struct VellamoxDevice;
+} // namespace VLK
 
 class DeviceConnection : public wxEvtHandler
 {
@@ -42,6 +62,29 @@ public:
 
     /// The poll: discovery, then connect and disconnect handling.
     void RefreshDeviceConnections();
+
+    /// Works on the Vellamox on `portPath` (as ListVellamoxDevices names it)
+    /// only, from the next poll on.
+    void UseDeviceAt(const wxString& portPath);
+    /// Chooses by one of the first-found rules (the initial one moves on).
+    void SetDeviceChoice(DeviceChoice choice);
+    DeviceChoice GetDeviceChoice() const { return m_choice; }
+    /// USB port path of the chosen device; empty while none is chosen.
+    wxString GetDevicePort() const { return m_devicePort; }
+
+    /// While one lives (an update), the chosen device is kept even when it is
+    /// off the bus, whatever the rule.
+    class Hold
+    {
+    public:
+        explicit Hold(DeviceConnection& connection);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DeviceConnection& m_connection;
+    };
 
     bool ConnectionIsOpen() const;
     /// Refreshes; true once the device's version block is complete (all its
@@ -102,9 +145,28 @@ private:
     void OnSerialTimer(wxTimerEvent& event);
     void OnReadThread(wxThreadEvent& event);
     void SendCommand(const char* command);
+    /// Applies the choice rule to the devices on the bus and tells the
+    /// platform layer which port to look at.
+    void ChooseDevice(const std::vector<VLK::VellamoxDevice>& devices);
+    /// Notes the other devices on the bus; logs which device is used when
+    /// that or the others change, and every disk that shows up elsewhere.
+    void NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices);
+    /// The record of which device is used, once its name is known.
+    void LogDeviceChoiceIfDue();
+
+    DeviceChoice m_choice = DeviceChoice::FirstFoundMovingOn;
+    int m_holds = 0;
+    wxString m_devicePort;
+    // What the log last said about the device in use and the others.
+    wxString m_reportedPort;
+    wxString m_reportedOthers;
+    bool m_choiceReportDue = false;
+    wxString m_usbSerial;
+    wxArrayString m_disksElsewhere;
 
     wxString m_portPath;
     wxString m_diskPath;
+    wxString m_diskLabel;
     wxTimer m_pollTimer;
     SerialReadThread* m_readerThread = nullptr;
     DeviceInterface* m_handler;

@@ -650,6 +650,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         DeviceConnection connection(nullptr);
+        // The first device found, and that one only, through its restarts.
+        connection.SetDeviceChoice(DeviceChoice::FirstFoundStaying);
         if (line.command == "status") {
             Status(connection, settings, line.json, ending);
         } else if (line.command == "update") {
