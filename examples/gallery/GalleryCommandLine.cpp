@@ -50,16 +50,21 @@ std::string GalleryArgumentBytes(const wxString& argument)
 
 void DescribeGalleryCommandLine(wxCmdLineParser& parser)
 {
-    parser.AddOption("", "frames", "raw device frames to play in a loop (12000 bytes each)",
+    parser.AddOption("", "frames",
+                     wxString::Format("raw device frames to play in a loop (12000 bytes each; a regular file "
+                                      "of up to %lld MiB)",
+                                      FramePlayer::kMaxFileBytes / (1024 * 1024)),
                      wxCMD_LINE_VAL_STRING);
     parser.AddOption("", "theme", "light, dark or system (the default)", wxCMD_LINE_VAL_STRING);
     parser.AddOption("", "scale", "screen scale: 1 (the default), 2 or 3", wxCMD_LINE_VAL_NUMBER);
     parser.AddOption("", "fps", "frames per second of the screen (default 30; 0: as fast as possible)",
                      wxCMD_LINE_VAL_NUMBER);
-    parser.AddSwitch("", "report-fps", "log the frames painted each second");
+    parser.AddSwitch("", "report-fps", "log the frames drawn each second");
     parser.AddSwitch("", "full-screen", "start with the device's screen filling the display (Esc leaves)");
     parser.AddSwitch("", "still", "show one frame of the test pattern and keep it");
-    parser.AddOption("", "screenshot", "save the window to this PNG file once it has settled, then quit",
+    parser.AddOption("", "screenshot",
+                     "save the window to this PNG file once it has been painted, then quit (status 1 when it "
+                     "cannot be saved)",
                      wxCMD_LINE_VAL_STRING);
     parser.AddSwitch("", "no-device", "do not look for a connected device");
     // Pages on other branches add their options here, one call each.

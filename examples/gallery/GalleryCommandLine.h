@@ -30,7 +30,7 @@ struct GalleryOptions
     int framesPerSecond = 30;
     /// Logs once a second how many frames the screen painted.
     bool reportFps = false;
-    /// Saves the window to this PNG once it has settled, then quits.
+    /// Saves the window to this PNG once it has been painted, then quits.
     wxString screenshotFile;
     /// Does not look for a device (a machine without one, or tests of the face alone).
     bool noDevice = false;

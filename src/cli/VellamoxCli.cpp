@@ -154,8 +154,8 @@ int Failure(int code, const wxString& text)
     return code;
 }
 
-/// A failure before the command's own work: its line on standard error, and
-/// in the JSON object its code name and message.
+/// A failure told by its line on standard error and, in the JSON object, by
+/// its code name and message.
 int Failure(Ending& ending, int code, const char* name, const wxString& text)
 {
     ending.json["code"] = name;
@@ -650,6 +650,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         DeviceConnection connection(nullptr);
+        // The first device found, and that one only, through its restarts.
+        connection.SetDeviceChoice(DeviceChoice::FirstFoundStaying);
         if (line.command == "status") {
             Status(connection, settings, line.json, ending);
         } else if (line.command == "update") {

@@ -139,6 +139,9 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_copiesMade = false;
     m_sawRecoveryDisk = false;
 
+    // The device being updated leaves the bus several times; it stays the
+    // one the connection works on until the end.
+    const DeviceConnection::Hold hold(m_connection);
     m_step = UpdateStep::CheckNames;
     while (m_step != UpdateStep::Done) {
         m_step = Perform(m_step);

@@ -535,6 +535,37 @@ TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
+// Another Vellamox on the next port: the update stays with the first device
+// through its restarts, while the other one is the only device in serial mode.
+TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
+{
+    m_options.port = "1-1";
+    m_options.usbSerial = "USB-A";
+    StartDevice();
+    vsim::DeviceOptions otherOptions = m_options;
+    otherOptions.port = "1-2";
+    otherOptions.serialNumber = "VLX0009999";
+    otherOptions.usbSerial = "USB-B";
+    otherOptions.log = [log = m_deviceLog](const std::string& line) { log->Add("other: " + line); };
+    vsim::VirtualVellamox other(m_bed, otherOptions);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    ASSERT_TRUE(other.WriteStorageFile("save.dat", "the owner's progress"));
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+
+    const Outcome outcome = RunCli({"--verbose", "update", File("new.vxos")}, false);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(other.SdkVersion(), "1.9.0");
+    EXPECT_TRUE(other.Commands().empty()) << other.Commands().front();
+    EXPECT_EQ(other.StorageFiles(), std::vector<std::string>{"save.dat"});
+    EXPECT_EQ(other.Mode(), vsim::DeviceMode::Serial);
+    EXPECT_NE(outcome.err.find("Using the Vellamox on USB port 1-1 (serial VLX0001234); another is connected "
+                               "on 1-2."),
+              std::string::npos)
+        << outcome.err;
+}
+
 namespace {
 
 struct UpdateCase
