@@ -451,12 +451,14 @@ TEST_F(NewslingFrameTest, ClosingTheWindowEndsThePagesProcessEvenWhenAScriptKeep
 
     frame->Close();
     ASSERT_TRUE(vlktest::PumpUntil([&] { return Gone(frame); }, 5000));
+    // Ended with the window (within milliseconds), not by WebKit, which gives
+    // up on an unresponsive page's process by itself some seconds later.
     EXPECT_TRUE(vlktest::PumpUntil(
         [&] {
             const std::set<pid_t> now = webProcesses();
             return std::none_of(page.begin(), page.end(), [&now](pid_t pid) { return now.count(pid) > 0; });
         },
-        15000))
+        2000))
         << "the page's process outlived its window";
 }
 
