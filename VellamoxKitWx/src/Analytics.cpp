@@ -299,8 +299,9 @@ void TelemetryDeck::Send(const std::string& url, const std::string& body)
 bool SetIngestBaseURL(const wxString& baseURL)
 {
     if (!Online::ParseWebAddress(Bytes(baseURL))) {
-        wxLogMessage("Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address",
-                     baseURL);
+        wxLogMessage(
+            "Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address",
+            baseURL);
         return false;
     }
     std::lock_guard<std::mutex> lock(g_baseURLLock);

@@ -49,9 +49,9 @@ wxString BuildRequestURL(const wxString& appVersion, const wxString& appBuild)
     const wxString os = wxString::Format("%i.%i.%i", platform.GetOSMajorVersion(),
                                          platform.GetOSMinorVersion(), platform.GetOSMicroVersion());
     const wxString app = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
-    return endpoint + (endpoint.Contains("?") ? "&" : "?") + Query("app", app) + "&" + Query("appver", appVersion) +
-           "&" + Query("appbuild", appBuild) + "&" + Query("platform", "linux") + "&" + Query("os", os) +
-           "&" + Query("mas", "0");
+    return endpoint + (endpoint.Contains("?") ? "&" : "?") + Query("app", app) + "&" +
+           Query("appver", appVersion) + "&" + Query("appbuild", appBuild) + "&" +
+           Query("platform", "linux") + "&" + Query("os", os) + "&" + Query("mas", "0");
 }
 
 } // namespace
@@ -73,8 +73,9 @@ void ResetNewslingTimeout()
 bool Newsling::SetServiceBaseURL(const wxString& baseURL)
 {
     if (!Online::ParseWebAddress(Bytes(baseURL))) {
-        wxLogMessage("Newsling: \"%s\" is not an http or https address with a host; keeping the service address",
-                     baseURL);
+        wxLogMessage(
+            "Newsling: \"%s\" is not an http or https address with a host; keeping the service address",
+            baseURL);
         return false;
     }
     std::lock_guard<std::mutex> lock(g_baseURLLock);

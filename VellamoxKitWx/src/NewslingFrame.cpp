@@ -88,8 +88,6 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
         // be shown as the announcement, nor leave the window hidden for good.
         m_firstPage = std::make_unique<WebViewFirstPageWatch>(
             m_webView, [this](const wxString& reason) { OnFirstPageFailed(reason); });
-    }
-    if (m_webView) {
         if (showWhenLoaded) {
             m_webView->Bind(wxEVT_WEBVIEW_LOADED, &NewslingFrame::OnWebviewLoaded, this);
         }
@@ -214,8 +212,9 @@ void NewslingFrame::OnFirstPageFailed(const wxString& reason)
 {
     m_loadFailed = true;
     wxLogMessage("NewslingFrame: the page \"%s\" did not load (%s)", m_newsling->ResponseURL(),
-                 m_refusedAddress.empty() ? reason
-                                          : wxString::Format("it led to \"%s\", which is not opened", m_refusedAddress));
+                 m_refusedAddress.empty()
+                     ? reason
+                     : wxString::Format("it led to \"%s\", which is not opened", m_refusedAddress));
     Destroy();
 }
 

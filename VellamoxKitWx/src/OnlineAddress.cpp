@@ -101,13 +101,11 @@ std::optional<WebAddress> ParseWebAddress(const std::string& address)
     const size_t hash = rest.find('#');
     if (hash != std::string::npos) {
         parts.fragment = rest.substr(hash + 1);
-        parts.hasFragment = true;
         rest.erase(hash);
     }
     const size_t question = rest.find('?');
     if (question != std::string::npos) {
         parts.query = rest.substr(question + 1);
-        parts.hasQuery = true;
         rest.erase(question);
     }
     parts.path = rest;

@@ -13,11 +13,9 @@ struct WebAddress
     std::string scheme;    ///< "http" or "https", lower case
     std::string authority; ///< user info, host and port as written
     std::string host;
-    std::string path; ///< from the "/" after the authority on; may be empty
-    std::string query;
-    bool hasQuery = false;
-    std::string fragment;
-    bool hasFragment = false;
+    std::string path;     ///< from the "/" after the authority on; may be empty
+    std::string query;    ///< without its "?"
+    std::string fragment; ///< without its "#"
 };
 
 /// Splits an absolute http or https address. Nothing for any other scheme, an

@@ -1,7 +1,7 @@
 #include "OnlineTransfer.h"
 
-#include <algorithm>
-#include <cctype>
+#include "OnlineAddress.h"
+
 #include <mutex>
 
 namespace VLK {
@@ -50,9 +50,8 @@ void ApplyCommonOptions(CURL* handle, const std::string& url)
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // What was asked over TLS is never answered in the clear.
-    std::string scheme = url.substr(0, url.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool secure = scheme == "https";
+    const std::optional<WebAddress> address = ParseWebAddress(url);
+    const bool secure = address && address->scheme == "https";
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -11,7 +11,7 @@ namespace VLK {
 
 struct WebViewFirstPageWatch::Native
 {
-    WebKitWebView* view = nullptr;    // referenced while watched
+    WebKitWebView* view = nullptr;     // referenced while watched
     WebKitWebResource* page = nullptr; // the page's resource, referenced while watched
     std::function<void(const wxString&)> failed;
     bool decided = false;
@@ -46,9 +46,11 @@ struct WebViewFirstPageWatch::Native
             WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
             const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
             if (!uri || !Online::ParseWebAddress(uri)) {
-                self->Fail(wxString::Format("it is not a web page: \"%s\"", wxString::FromUTF8(uri ? uri : "")));
+                self->Fail(
+                    wxString::Format("it is not a web page: \"%s\"", wxString::FromUTF8(uri ? uri : "")));
             } else if (status < 200 || status > 299) {
-                self->Fail(status == 0 ? wxString("no HTTP answer") : wxString::Format("HTTP status %u", status));
+                self->Fail(status == 0 ? wxString("no HTTP answer")
+                                       : wxString::Format("HTTP status %u", status));
             }
         } else if (event == WEBKIT_LOAD_FINISHED) {
             // Arrived (a failure was reported before this).

@@ -214,9 +214,9 @@ TEST_F(TelemetryTest, OnlyAMissingEntryOrAClearYesLetsEventsGo)
         const char* stored; // null: no entry
         bool allowed;
     } cases[] = {
-        {nullptr, true}, {"1", true},      {"true", true},  {" Yes ", true},      {"ON", true},
-        {"0", false},    {"false", false}, {"off", false},  {"no", false},        {"", false},
-        {"2", false},    {"-1", false},    {"1x", false},   {"yes please", false}, {"\t", false},
+        {nullptr, true}, {"1", true},      {"true", true}, {" Yes ", true},       {"ON", true},
+        {"0", false},    {"false", false}, {"off", false}, {"no", false},         {"", false},
+        {"2", false},    {"-1", false},    {"1x", false},  {"yes please", false}, {"\t", false},
     };
     wxConfigBase* config = wxConfigBase::Get();
     std::vector<std::string> expected;
@@ -245,9 +245,10 @@ TEST_F(TelemetryTest, OnlyAMissingEntryOrAClearYesLetsEventsGo)
             20000));
     }
     std::vector<std::string> received = ReceivedTypes();
-    received.erase(std::remove_if(received.begin(), received.end(),
-                                  [](const std::string& type) { return type == "end" || type == "after end"; }),
-                   received.end());
+    received.erase(
+        std::remove_if(received.begin(), received.end(),
+                       [](const std::string& type) { return type == "end" || type == "after end"; }),
+        received.end());
     std::sort(received.begin(), received.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(received, expected);
@@ -259,7 +260,8 @@ TEST_F(TelemetryTest, TheEndpointJoinsTheBasePathAndABaseWithoutAHostIsRefused)
         vlktest::LogCapture log;
         EXPECT_FALSE(SetIngestBaseURL(base)) << base;
         EXPECT_TRUE(log.Contains(wxString::Format(
-            "Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address", base)));
+            "Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address",
+            base)));
     }
     ASSERT_TRUE(SetIngestBaseURL(server.BaseURL() + "/pre?key=k1#frag"));
     Start("APP-ID-1", "45", "2.1");
@@ -381,7 +383,8 @@ TEST(TelemetryRedirects, AnEventSentOverTlsIsNeverFollowedIntoTheClear)
     vlktest::SelfSignedCertificate certificate;
     ASSERT_TRUE(certificate.IsOk()) << "openssl could not make a certificate";
     LoopbackServer plain;
-    plain.Post("/landing", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    plain.Post("/landing",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
     plain.Start();
     LoopbackServer secure(certificate.CertFile(), certificate.KeyFile());
     LoopbackServer* secureServer = &secure;
@@ -390,7 +393,8 @@ TEST(TelemetryRedirects, AnEventSentOverTlsIsNeverFollowedIntoTheClear)
         response.status = 307;
         response.set_header("Location", (toPlain ? plain.BaseURL() : secureServer->BaseURL()) + "/landing");
     });
-    secure.Post("/landing", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    secure.Post("/landing",
+                [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
     secure.Start();
 
     VLK::Online::SetTrustedCAFile(certificate.CertFile());

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
 #include <algorithm>
+#include <json/reader.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/cmdline.h>
@@ -167,8 +167,8 @@ TEST_F(GalleryOnlinePageTest, TheSwitchShowsWhatTheClientDoesWithTheStoredEntry)
         bool on;
         const char* storedAfter;
     } cases[] = {
-        {nullptr, false, "0"}, {"1", true, "1"},      {"yes", true, "yes"},
-        {"false", false, "false"}, {"", false, ""}, {"2", false, "2"},
+        {nullptr, false, "0"},     {"1", true, "1"}, {"yes", true, "yes"},
+        {"false", false, "false"}, {"", false, ""},  {"2", false, "2"},
     };
     const wxString key = VLK::Analytics::AnalyticsPrefKeyAllowDataCollection;
     for (const auto& c : cases) {
@@ -192,9 +192,11 @@ TEST_F(GalleryOnlinePageTest, TheSwitchShowsWhatTheClientDoesWithTheStoredEntry)
             SetSwitch(true);
         }
         gallery->SelectPage(1);
-        ASSERT_TRUE(vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 2 : 1); }, 20000));
+        ASSERT_TRUE(
+            vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 2 : 1); }, 20000));
         gallery->SelectPage(0);
-        ASSERT_TRUE(vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 3 : 2); }, 20000));
+        ASSERT_TRUE(
+            vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 3 : 2); }, 20000));
         std::vector<std::string> sent = SignalPages();
         sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(sentBefore));
         std::sort(sent.begin(), sent.end());
@@ -218,9 +220,12 @@ TEST(GalleryOnlineCommandLine, TakesOnlyWebAddressesWithAHost)
         const char* value;
         bool taken;
     } cases[] = {
-        {"http://127.0.0.1:8080", true}, {"https://news.example/base?x=1#f", true},
-        {"http://", false},              {"http:///ok", false},
-        {"file:///tmp", false},          {"127.0.0.1", false},
+        {"http://127.0.0.1:8080", true},
+        {"https://news.example/base?x=1#f", true},
+        {"http://", false},
+        {"http:///ok", false},
+        {"file:///tmp", false},
+        {"127.0.0.1", false},
     };
     for (const auto& c : cases) {
         for (const char* option : {"announcements", "telemetry"}) {

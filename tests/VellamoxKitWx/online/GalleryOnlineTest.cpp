@@ -80,7 +80,8 @@ public:
     int WaitForExit(int timeoutMs)
     {
         int status = -1;
-        const bool ended = vlktest::PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        const bool ended =
+            vlktest::PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
         if (!ended) {
             return -1;
         }
@@ -213,8 +214,9 @@ std::vector<std::string> LeftProcesses(pid_t except = 0)
         const size_t close = stat.rfind(')');
         char state = 0;
         int parent = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == getpid() && std::stol(stat) != except) {
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            std::stol(stat) != except) {
             left.push_back(stat.substr(0, close + 1));
         }
     }

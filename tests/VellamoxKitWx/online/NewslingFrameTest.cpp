@@ -18,8 +18,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
-#include <set>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,7 +74,8 @@ std::map<pid_t, std::string> ChildProcesses()
         const size_t close = stat.rfind(')');
         char state = 0;
         int parent = 0;
-        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) {
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) {
             continue;
         }
         if (parent == getpid() && state != 'Z') {
@@ -269,7 +270,8 @@ TEST_F(NewslingFrameTest, APageThatDoesNotArriveClosesTheHiddenWindowWithOneLogL
             }
         }
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? wxString() : lines[0] + " ...");
-        EXPECT_TRUE(lines[0].StartsWith("NewslingFrame: the page \"" + c.url + "\" did not load (")) << lines[0];
+        EXPECT_TRUE(lines[0].StartsWith("NewslingFrame: the page \"" + c.url + "\" did not load ("))
+            << lines[0];
         EXPECT_TRUE(lines[0].EndsWith(c.reason)) << lines[0];
     }
 }
@@ -285,22 +287,22 @@ TEST_F(NewslingFrameTest, TheTitleIsShortenedAndWithoutControlCharacters)
         << frame->GetTitle();
     const wxString title = frame->GetTitle();
     EXPECT_EQ(title.length(), NewslingFrame::TitleLimit);
-    EXPECT_EQ(title, "Bell" + wxString('y', NewslingFrame::TitleLimit - 5) + wxString::FromUTF8("\xE2\x80\xA6"));
+    EXPECT_EQ(title,
+              "Bell" + wxString('y', NewslingFrame::TitleLimit - 5) + wxString::FromUTF8("\xE2\x80\xA6"));
 }
 
 TEST_F(NewslingFrameTest, AHugeCaptionIsShortenedAndTheWindowKeepsItsSize)
 {
     TestHooks::SetNewslingWebViewBackend("none");
     const std::string caption = "Get\\u0000 it" + std::string(20000, 'x');
-    auto* frame = new NewslingFrame(
-        nullptr,
-        Answered(R"({"URL":"http://127.0.0.1/n","buttonCaption":")" + caption +
-                 R"(","buttonURL":"http://127.0.0.1/g"})"),
-        true);
+    auto* frame = new NewslingFrame(nullptr,
+                                    Answered(R"({"URL":"http://127.0.0.1/n","buttonCaption":")" + caption +
+                                             R"(","buttonURL":"http://127.0.0.1/g"})"),
+                                    true);
     const std::vector<wxString> labels = VisibleButtonLabels(frame);
     ASSERT_EQ(labels.size(), 2u);
-    EXPECT_EQ(labels[1], "Get it" + wxString('x', NewslingFrame::CaptionLimit - 7) +
-                             wxString::FromUTF8("\xE2\x80\xA6"));
+    EXPECT_EQ(labels[1],
+              "Get it" + wxString('x', NewslingFrame::CaptionLimit - 7) + wxString::FromUTF8("\xE2\x80\xA6"));
     EXPECT_LT(frame->GetSize().x, 1000);
 }
 

@@ -46,18 +46,19 @@ protected:
     void SetUp() override
     {
         // Also under a path prefix, for base addresses with a path.
-        server.Get(R"((/svc)?/updates/newsling\.php)", [this](const httplib::Request&, httplib::Response& response) {
-            ServedAnswer current;
-            {
-                std::lock_guard<std::mutex> lock(answerLock);
-                current = answer;
-            }
-            if (current.held) {
-                server.WaitAtGate();
-            }
-            response.status = current.status;
-            response.set_content(current.body, "application/json");
-        });
+        server.Get(R"((/svc)?/updates/newsling\.php)",
+                   [this](const httplib::Request&, httplib::Response& response) {
+                       ServedAnswer current;
+                       {
+                           std::lock_guard<std::mutex> lock(answerLock);
+                           current = answer;
+                       }
+                       if (current.held) {
+                           server.WaitAtGate();
+                       }
+                       response.status = current.status;
+                       response.set_content(current.body, "application/json");
+                   });
         server.Start();
         Newsling::SetServiceBaseURL(server.BaseURL());
         previousName = wxTheApp->GetAppDisplayName();
@@ -150,7 +151,8 @@ TEST_F(NewslingTest, ABaseAddressWithoutAHostIsRefusedAndTheServiceStays)
         vlktest::LogCapture log;
         EXPECT_FALSE(Newsling::SetServiceBaseURL(base));
         EXPECT_TRUE(log.Contains(wxString::Format(
-            "Newsling: \"%s\" is not an http or https address with a host; keeping the service address", base)));
+            "Newsling: \"%s\" is not an http or https address with a host; keeping the service address",
+            base)));
     }
     NewslingPtr newsling(new Newsling("1.0", "1"));
     Serve(200, "{}");
@@ -263,7 +265,8 @@ TEST_F(NewslingTest, AReplyWhoseHandlerHasGoneIsDropped)
     Serve(200, R"({"URL":"http://127.0.0.1/news"})", true);
     std::vector<int> replies;
     auto* handler = new wxEvtHandler;
-    handler->Bind(kxID_NEWSLING_FINISHED, [&replies](wxThreadEvent& event) { replies.push_back(event.GetInt()); });
+    handler->Bind(kxID_NEWSLING_FINISHED,
+                  [&replies](wxThreadEvent& event) { replies.push_back(event.GetInt()); });
     NewslingPtr newsling(new Newsling("1.0", "1"));
     ASSERT_EQ(newsling->StartRequest(handler, false), 0);
     ASSERT_TRUE(vlktest::PumpUntil([this] { return server.WaitingAtGate() == 1; }, 20000));

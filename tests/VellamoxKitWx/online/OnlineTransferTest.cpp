@@ -1,5 +1,5 @@
-#include "OnlineAddress.h"
 #include "OnlineTransfer.h"
+#include "OnlineAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,8 @@ TEST(CurlEasy, KeepsTheErrorTextOfItsTransfer)
     CurlEasy curl;
     ASSERT_TRUE(curl);
     EXPECT_STREQ(curl.ErrorText(), "");
-    Online::ApplyCommonOptions(curl.get(), "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    Online::ApplyCommonOptions(curl.get(),
+                               "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     EXPECT_EQ(curl_easy_perform(curl.get()), CURLE_COULDNT_CONNECT);
     EXPECT_NE(std::string(curl.ErrorText()).find("127.0.0.1"), std::string::npos) << curl.ErrorText();
     close(fd);
