@@ -1,7 +1,6 @@
 #include "vxrenderthread.h"
 
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include <cmath>
 
@@ -23,29 +22,9 @@ float ClampInterval(float intervalMs)
 
 } // namespace
 
-void StopWatchRenderClock::Restart()
-{
-    m_stopWatch.Start();
-}
-
-long long StopWatchRenderClock::ElapsedMicroseconds()
-{
-    return m_stopWatch.TimeInMicro().GetValue();
-}
-
-void StopWatchRenderClock::SleepMilliseconds(unsigned long ms)
-{
-    wxMilliSleep(ms);
-}
-
-void StopWatchRenderClock::SleepMicroseconds(unsigned long us)
-{
-    wxMicroSleep(us);
-}
-
 RenderThread::RenderThread(std::unique_ptr<RenderTarget> target, std::unique_ptr<RenderClock> clock)
     : wxThread(wxTHREAD_JOINABLE), renderTarget(std::move(target)),
-      stopWatch(clock ? std::move(clock) : std::make_unique<StopWatchRenderClock>())
+      stopWatch(clock ? std::move(clock) : std::make_unique<MonotonicRenderClock>())
 {
 }
 
@@ -62,25 +41,18 @@ wxThreadError RenderThread::Teardown()
         Resume();
     }
     active.exchange(false);
-    // Wakes the thread if it waits for a frame; it then finds the stop request.
+    // Wakes the thread if it waits for a frame or sleeps out an interval; it
+    // then finds the stop request.
     semaphore.Post();
+    stopWatch->Interrupt();
     return Delete();
 }
 
 void RenderThread::PaceFrame()
 {
-    const auto elapsedMs = [this] { return stopWatch->ElapsedMicroseconds() / 1000; };
-    const long remaining = long(frameInterval - 0.5f - float(elapsedMs()));
-    // Coarse sleep to 4 ms before the deadline, then short polls: sleeps
-    // overshoot by up to a scheduler tick, polls by about 100 microseconds.
-    if (remaining >= 5) {
-        stopWatch->SleepMilliseconds(static_cast<unsigned long>(remaining - 4));
-    }
-    if (remaining > 0) {
-        while (frameInterval - float(elapsedMs()) > 0.5f) {
-            stopWatch->SleepMicroseconds(100);
-        }
-    }
+    // The next request goes out `frameInterval` after this frame's start: one
+    // sleep to that deadline, whatever the render took.
+    stopWatch->SleepUntil(std::llround(double(frameInterval) * 1000.0));
 }
 
 wxThread::ExitCode RenderThread::Entry()
@@ -93,7 +65,10 @@ wxThread::ExitCode RenderThread::Entry()
         if (active.load()) {
             wxQueueEvent(renderTarget->EventHandler(), new wxThreadEvent(vxEVT_RENDER_FRAME, wxID_ANY));
             semaphore.Wait();
-            PaceFrame();
+            // A teardown that woke the wait must not sleep out the interval.
+            if (active.load()) {
+                PaceFrame();
+            }
         }
         if (TestDestroy()) {
             break;

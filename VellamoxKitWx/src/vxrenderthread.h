@@ -3,7 +3,6 @@
 #pragma once
 
 #include <wx/event.h>
-#include <wx/stopwatch.h>
 #include <wx/thread.h>
 
 #include <atomic>
@@ -28,36 +27,47 @@ private:
     wxEvtHandler* m_handler;
 };
 
-/// Time as the pacing loop sees it. The product uses StopWatchRenderClock;
+/// Time as the pacing loop sees it. The product uses MonotonicRenderClock;
 /// tests drive the loop through a clock of their own.
 class RenderClock
 {
 public:
     virtual ~RenderClock() = default;
-    /// Starts a new frame: elapsed time counts from here.
+    /// Starts a new frame: deadlines count from here.
     virtual void Restart() = 0;
-    virtual long long ElapsedMicroseconds() = 0;
-    virtual void SleepMilliseconds(unsigned long ms) = 0;
-    virtual void SleepMicroseconds(unsigned long us) = 0;
+    /// Sleeps until `us` microseconds after the frame's start: at once when
+    /// that time has passed, early once Interrupt() was called.
+    virtual void SleepUntil(long long us) = 0;
+    /// Ends a SleepUntil under way and makes every later one return at once.
+    /// Any thread may call it.
+    virtual void Interrupt() = 0;
 };
 
-/// wxStopWatch time and real sleeps.
-class StopWatchRenderClock : public RenderClock
+/// Sleeps to absolute deadlines on the monotonic clock (a timerfd, which
+/// fires without the timer slack of relative sleeps); an eventfd interrupts.
+class MonotonicRenderClock : public RenderClock
 {
 public:
+    MonotonicRenderClock();
+    ~MonotonicRenderClock() override;
+    MonotonicRenderClock(const MonotonicRenderClock&) = delete;
+    MonotonicRenderClock& operator=(const MonotonicRenderClock&) = delete;
+
     void Restart() override;
-    long long ElapsedMicroseconds() override;
-    void SleepMilliseconds(unsigned long ms) override;
-    void SleepMicroseconds(unsigned long us) override;
+    void SleepUntil(long long us) override;
+    void Interrupt() override;
 
 private:
-    wxStopWatch m_stopWatch;
+    long long m_startNs = 0;
+    int m_timer = -1;
+    int m_interrupt = -1;
+    std::atomic<bool> m_interrupted{false};
 };
 
 class RenderThread : public wxThread
 {
 public:
-    /// A joinable thread; `clock` defaults to a StopWatchRenderClock. Call Run() to start it.
+    /// A joinable thread; `clock` defaults to a MonotonicRenderClock. Call Run() to start it.
     explicit RenderThread(std::unique_ptr<RenderTarget> target, std::unique_ptr<RenderClock> clock = nullptr);
 
     /// GUI thread, after rendering the frame the last request asked for:
@@ -65,8 +75,9 @@ public:
     /// outside 0..1000 is clamped into that range (NaN counts as 0).
     void RenderedFrame(float intervalMs);
 
-    /// Stops the thread, also while it waits for a frame, and waits for it to end.
-    /// No request is queued once this has begun; the owner still deletes the object.
+    /// Stops the thread, also while it waits for a frame or sleeps out an
+    /// interval, and waits for it to end. No request is queued once this has
+    /// begun; the owner still deletes the object.
     wxThreadError Teardown();
 
 protected:

@@ -21,6 +21,8 @@ enum ExitCode
     ExitDiskProblem = 8,
     ExitDeviceLost = 9,
     ExitNotConfirmed = 10,
+    ExitWriteFailed = 11,
+    ExitInterrupted = 130,
 };
 
 struct Settings
