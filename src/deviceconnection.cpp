@@ -170,13 +170,19 @@ void DeviceConnection::RefreshDeviceConnections()
     VLK::VellamoxDevice serialDevice;
     const bool serialFound = !m_devicePort.empty() && VLK::FindVellamoxSerialDevice(serialDevice);
     const wxString portPath = serialFound ? serialDevice.ttyPath : wxString();
-    if (portPath != m_portPath) {
+    // A device that restarted between two looks may be back under the same
+    // tty path (the kernel gives the lowest free name); its USB device number
+    // is new at every enumeration.
+    const UsbInstance instance =
+        serialFound ? UsbInstance{serialDevice.busNumber, serialDevice.deviceNumber} : UsbInstance{};
+    if (portPath != m_portPath || instance != m_portInstance) {
         if (!m_portPath.empty()) {
             wxLogMessage("Device Disconnected: %s", m_portPath);
             UpdateHandlerState(m_handler, false);
             PauseReaderThread();
         }
         m_portPath = portPath;
+        m_portInstance = instance;
         m_interpreter.ClearDeviceInfo();
         // A new plug-in: why its port will not open is worth one line again.
         VLK::VellamoxSerialForgetOpenFailures();

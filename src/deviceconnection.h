@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class SerialReadThread;
@@ -164,7 +165,11 @@ private:
     wxString m_usbSerial;
     wxArrayString m_disksElsewhere;
 
+    /// USB bus and device number of the device behind the port path.
+    using UsbInstance = std::pair<unsigned, unsigned>;
+
     wxString m_portPath;
+    UsbInstance m_portInstance;
     wxString m_diskPath;
     wxString m_diskLabel;
     wxTimer m_pollTimer;

@@ -108,7 +108,7 @@ void VellamoxSerialClose();
 bool IsVellamoxSerialOpen();
 /// True when another process holds the lock that VellamoxSerialOpen takes on
 /// the node at `path` (a second Utility, the command line, any program that
-/// honours fcntl locks).
+/// honours fcntl locks); the port this process has open does not count.
 bool VellamoxSerialLockedElsewhere(const wxString& path);
 
 /// Writes the text followed by "\n". Returns the last write() result.

@@ -30,9 +30,9 @@ RenderThread::RenderThread(std::unique_ptr<RenderTarget> target, std::unique_ptr
 
 void RenderThread::RenderedFrame(float intervalMs)
 {
-    // Written before the post; the render thread reads it after its wait returns.
-    frameInterval = ClampInterval(intervalMs);
-    semaphore.Post();
+    // The next request goes out this long after the frame's start, whatever
+    // the render took: the thread sleeps until then and wakes only then.
+    stopWatch->SetDeadline(std::llround(double(ClampInterval(intervalMs)) * 1000.0));
 }
 
 wxThreadError RenderThread::Teardown()
@@ -41,18 +41,10 @@ wxThreadError RenderThread::Teardown()
         Resume();
     }
     active.exchange(false);
-    // Wakes the thread if it waits for a frame or sleeps out an interval; it
-    // then finds the stop request.
-    semaphore.Post();
+    // Wakes the thread whether it waits for its frame or for the deadline;
+    // it then finds the stop request.
     stopWatch->Interrupt();
     return Delete();
-}
-
-void RenderThread::PaceFrame()
-{
-    // The next request goes out `frameInterval` after this frame's start: one
-    // sleep to that deadline, whatever the render took.
-    stopWatch->SleepUntil(std::llround(double(frameInterval) * 1000.0));
 }
 
 wxThread::ExitCode RenderThread::Entry()
@@ -64,11 +56,7 @@ wxThread::ExitCode RenderThread::Entry()
         stopWatch->Restart();
         if (active.load()) {
             wxQueueEvent(renderTarget->EventHandler(), new wxThreadEvent(vxEVT_RENDER_FRAME, wxID_ANY));
-            semaphore.Wait();
-            // A teardown that woke the wait must not sleep out the interval.
-            if (active.load()) {
-                PaceFrame();
-            }
+            stopWatch->SleepUntilDeadline();
         }
         if (TestDestroy()) {
             break;

@@ -6,8 +6,10 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace VLK {
 
@@ -27,41 +29,57 @@ private:
     wxEvtHandler* m_handler;
 };
 
-/// Time as the pacing loop sees it. The product uses MonotonicRenderClock;
-/// tests drive the loop through a clock of their own.
+/// Time as the pacing loop sees it. Each frame has one deadline, set by the
+/// GUI thread when it reports the frame done; the render thread sleeps until
+/// that deadline has both been set and passed, so it wakes once a frame. The
+/// product uses MonotonicRenderClock; tests drive the loop through a clock of
+/// their own.
 class RenderClock
 {
 public:
     virtual ~RenderClock() = default;
-    /// Starts a new frame: deadlines count from here.
+    /// Render thread: starts a new frame, without a deadline yet.
     virtual void Restart() = 0;
-    /// Sleeps until `us` microseconds after the frame's start: at once when
-    /// that time has passed, early once Interrupt() was called.
-    virtual void SleepUntil(long long us) = 0;
-    /// Ends a SleepUntil under way and makes every later one return at once.
-    /// Any thread may call it.
+    /// Any thread, once a frame: the frame's deadline is `us` microseconds
+    /// after its start (already passed when the frame took longer).
+    virtual void SetDeadline(long long us) = 0;
+    /// Render thread: sleeps until the frame's deadline is set and has
+    /// passed; at once once Interrupt() was called.
+    virtual void SleepUntilDeadline() = 0;
+    /// Any thread: ends a sleep under way and makes every later one return at once.
     virtual void Interrupt() = 0;
 };
 
-/// Sleeps to absolute deadlines on the monotonic clock (a timerfd, which
-/// fires without the timer slack of relative sleeps); an eventfd interrupts.
+/// Deadlines on the monotonic clock: SetDeadline arms a timerfd at the
+/// absolute time (no timer slack, no polling), the render thread polls it with
+/// an eventfd that Interrupt writes. When the system has no descriptors to
+/// spare, a condition variable waits for the same deadlines (with a second
+/// wake-up a frame, when the deadline is set).
 class MonotonicRenderClock : public RenderClock
 {
 public:
-    MonotonicRenderClock();
+    /// `withDescriptors` false: the condition variable only (for tests of it).
+    explicit MonotonicRenderClock(bool withDescriptors = true);
     ~MonotonicRenderClock() override;
     MonotonicRenderClock(const MonotonicRenderClock&) = delete;
     MonotonicRenderClock& operator=(const MonotonicRenderClock&) = delete;
 
     void Restart() override;
-    void SleepUntil(long long us) override;
+    void SetDeadline(long long us) override;
+    void SleepUntilDeadline() override;
     void Interrupt() override;
 
 private:
-    long long m_startNs = 0;
+    // Written by the render thread before it asks for the frame, read by the
+    // thread that sets the deadline.
+    std::atomic<long long> m_startNs{0};
     int m_timer = -1;
     int m_interrupt = -1;
-    std::atomic<bool> m_interrupted{false};
+    // Without the descriptors.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    long long m_deadlineNs = -1; // none set
+    bool m_interrupted = false;
 };
 
 class RenderThread : public wxThread
@@ -84,12 +102,9 @@ protected:
     ExitCode Entry() override;
 
 private:
-    void PaceFrame();
-
-    float frameInterval = 0.0f;
     std::unique_ptr<RenderTarget> renderTarget;
+    // Also what tells the thread its frame is done: the deadline it sets.
     std::unique_ptr<RenderClock> stopWatch;
-    wxSemaphore semaphore;
     std::atomic<bool> active{true};
 };
 

@@ -1,6 +1,7 @@
 // Start-time error of paced frames and the render thread's own CPU share: the
-// product's pacing (RenderPacer, RenderThread, MonotonicRenderClock) beside
-// the rule it replaced (a coarse sleep to 4 ms before the deadline, then
+// product's pacing (RenderPacer, RenderThread, MonotonicRenderClock: one wake-up
+// a frame, at a deadline the GUI's answer sets) beside the rule it replaced
+// (a wait for the answer, a coarse sleep to 4 ms before the deadline, then
 // 100 µs polls; this program's own copy), both with a GUI side that answers
 // at once with a fixed interval, taking turns in one run.
 #include "vxrenderthread.h"
@@ -8,6 +9,7 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/stopwatch.h>
+#include <wx/thread.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -48,7 +50,8 @@ public:
         m_record.starts.push_back(std::chrono::steady_clock::now());
         m_inner->Restart();
     }
-    void SleepUntil(long long us) override { m_inner->SleepUntil(us); }
+    void SetDeadline(long long us) override { m_inner->SetDeadline(us); }
+    void SleepUntilDeadline() override { m_inner->SleepUntilDeadline(); }
     void Interrupt() override { m_inner->Interrupt(); }
 
 private:
@@ -56,31 +59,39 @@ private:
     std::unique_ptr<RenderClock> m_inner;
 };
 
-// The previous pacing rule, kept here only to be measured: from the interval
-// left after the render, sleep coarsely to 4 ms before the deadline, then poll
-// every 100 µs until the stop watch's whole milliseconds reach the interval.
+// The previous pacing rule, kept here only to be measured: the render thread
+// waits on a semaphore for the GUI's answer, then, from the interval left,
+// sleeps coarsely to 4 ms before the deadline and polls every 100 µs until the
+// stop watch's whole milliseconds reach the interval.
 class PollingTailClock : public RenderClock
 {
 public:
     void Restart() override { m_stopWatch.Start(); }
-    void SleepUntil(long long us) override
+    void SetDeadline(long long us) override
     {
-        const float interval = float(us) / 1000.0f;
+        m_interval = float(us) / 1000.0f;
+        m_answered.Post();
+    }
+    void SleepUntilDeadline() override
+    {
+        m_answered.Wait();
         const auto elapsedMs = [this] { return m_stopWatch.TimeInMicro().GetValue() / 1000; };
-        const long remaining = long(interval - 0.5f - float(elapsedMs()));
+        const long remaining = long(m_interval - 0.5f - float(elapsedMs()));
         if (remaining >= 5) {
             wxMilliSleep(static_cast<unsigned long>(remaining - 4));
         }
         if (remaining > 0) {
-            while (interval - float(elapsedMs()) > 0.5f) {
+            while (m_interval - float(elapsedMs()) > 0.5f) {
                 wxMicroSleep(100);
             }
         }
     }
-    void Interrupt() override {}
+    void Interrupt() override { m_answered.Post(); }
 
 private:
     wxStopWatch m_stopWatch;
+    wxSemaphore m_answered;
+    float m_interval = 0.0f; // written before the post, read after the wait
 };
 
 double Percentile(std::vector<double> values, double p)

@@ -154,8 +154,8 @@ int Failure(int code, const wxString& text)
     return code;
 }
 
-/// A failure before the command's own work: its line on standard error, and
-/// in the JSON object its code name and message.
+/// A failure told by its line on standard error and, in the JSON object, by
+/// its code name and message.
 int Failure(Ending& ending, int code, const char* name, const wxString& text)
 {
     ending.json["code"] = name;

@@ -18,15 +18,17 @@ using namespace VLK;
 namespace {
 
 // Time that moves only when the test advances it or the thread sleeps; every
-// sleep is recorded. A blocking clock holds each sleep until Interrupt() (or,
-// should nothing interrupt it, until a bound that fails the test).
+// deadline and sleep is recorded. A sleep waits (in real time) for its
+// deadline to be set; a blocking clock holds each sleep until Interrupt().
+// Either gives up after a bound that fails the test.
 class ScriptedClock : public RenderClock
 {
 public:
     struct Log
     {
-        std::vector<long long> sleeps;   // deadline of each sleep, µs after its frame's start
-        std::vector<long long> restarts; // clock time of each frame start, µs
+        std::vector<long long> deadlines; // each deadline set, µs after its frame's start
+        std::vector<long long> restarts;  // clock time of each frame start, µs
+        int sleeps = 0;
         int interruptedSleeps = 0;
     };
 
@@ -36,19 +38,27 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_start = m_now;
+        m_deadline = -1;
         m_log.restarts.push_back(m_now);
     }
-    void SleepUntil(long long us) override
+    void SetDeadline(long long us) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_deadline = us;
+        m_log.deadlines.push_back(us);
+        m_changed.notify_all();
+    }
+    void SleepUntilDeadline() override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_log.sleeps.push_back(us);
+        ++m_log.sleeps;
         m_changed.notify_all();
-        if (m_blocking && !m_interrupted) {
-            m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_interrupted; });
-            m_log.interruptedSleeps += m_interrupted ? 1 : 0;
-        }
-        if (!m_interrupted) {
-            m_now = std::max(m_now, m_start + us);
+        m_changed.wait_for(lock, std::chrono::seconds(5),
+                           [&] { return m_interrupted || (!m_blocking && m_deadline >= 0); });
+        if (m_interrupted) {
+            ++m_log.interruptedSleeps;
+        } else if (m_deadline >= 0) {
+            m_now = std::max(m_now, m_start + m_deadline);
         }
     }
     void Interrupt() override
@@ -63,16 +73,20 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_now += us;
     }
+    long long Now()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
     Log Snapshot()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_log;
     }
-    bool WaitForSleeps(size_t count)
+    bool WaitForSleeps(int count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return m_log.sleeps.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_log.sleeps >= count; });
     }
 
 private:
@@ -81,6 +95,7 @@ private:
     std::condition_variable m_changed;
     long long m_now = 0;
     long long m_start = 0;
+    long long m_deadline = -1; // none set for this frame
     bool m_interrupted = false;
     Log m_log;
 };
@@ -120,8 +135,8 @@ TEST_P(Pacing, PacesTheNextRequestByTheReportedInterval)
     ASSERT_TRUE(vlktest::PumpUntil([&] { return calls >= 2; }, 10000)) << "no second request";
     pacer.Stop();
 
-    // One sleep to the deadline, counted from the frame's start whatever the render took.
-    EXPECT_EQ(atSecondRequest.sleeps, std::vector<long long>{c.expectedDeadlineUs});
+    // One deadline, counted from the frame's start whatever the render took.
+    EXPECT_EQ(atSecondRequest.deadlines, std::vector<long long>{c.expectedDeadlineUs});
     ASSERT_EQ(atSecondRequest.restarts.size(), 2u);
     EXPECT_EQ(atSecondRequest.restarts[1] - atSecondRequest.restarts[0], c.expectedNextStartUs);
 }
@@ -190,7 +205,7 @@ TEST(RenderThread, TeardownWakesAThreadWaitingForAFrame)
 }
 
 // The first frame asked for 1000 ms; the teardown comes while the thread
-// waits for the second one.
+// waits for the second one: it ends without sleeping out that interval again.
 TEST(RenderThread, TeardownDuringTheWaitDoesNotSleepOutTheInterval)
 {
     QueueWatch target;
@@ -201,10 +216,11 @@ TEST(RenderThread, TeardownDuringTheWaitDoesNotSleepOutTheInterval)
     ASSERT_TRUE(target.WaitForQueued(1));
     thread->RenderedFrame(1000.0f);
     ASSERT_TRUE(target.WaitForQueued(2));
+    ASSERT_TRUE(clock->WaitForSleeps(2));
 
     EXPECT_EQ(thread->Teardown(), wxTHREAD_NO_ERROR);
-    EXPECT_EQ(clock->Snapshot().sleeps, std::vector<long long>{1000000})
-        << "the thread slept again after the teardown woke it";
+    EXPECT_EQ(clock->Now(), 1000000) << "the thread slept again after the teardown woke it";
+    EXPECT_EQ(clock->Snapshot().interruptedSleeps, 1);
     EXPECT_EQ(target.Queued(), 2);
 }
 
@@ -226,24 +242,38 @@ TEST(RenderThread, TeardownEndsTheSleepBetweenFrames)
     EXPECT_EQ(target.Queued(), 1) << "a request was queued after the teardown";
 }
 
-// The product's clock, on the real monotonic clock.
-TEST(MonotonicRenderClock, SleepsToItsDeadlineUntilInterrupted)
+// The product's clock on the real monotonic clock, with its timerfd and with
+// the condition variable it falls back on.
+TEST(MonotonicRenderClock, SleepsUntilItsDeadlineIsSetAndHasPassedOrItIsInterrupted)
 {
     using Steady = std::chrono::steady_clock;
-    MonotonicRenderClock clock;
-    clock.Restart();
-    const auto start = Steady::now();
-    clock.SleepUntil(20000);
-    EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(20)) << "woke before the deadline";
+    for (const bool withDescriptors : {true, false}) {
+        SCOPED_TRACE(withDescriptors ? "timerfd" : "condition variable");
+        MonotonicRenderClock clock(withDescriptors);
+        clock.Restart();
+        const auto start = Steady::now();
+        clock.SetDeadline(20000);
+        clock.SleepUntilDeadline();
+        EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(20)) << "woke before the deadline";
 
-    // A deadline a minute away ends at the interrupt, and so does every later sleep.
-    clock.Restart();
-    auto sleeper = std::async(std::launch::async, [&] { clock.SleepUntil(60000000); });
-    ASSERT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock.Interrupt();
-    EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    sleeper = std::async(std::launch::async, [&] { clock.SleepUntil(60000000); });
-    EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        // No deadline yet: the sleep lasts until one is set (here one already passed).
+        clock.Restart();
+        auto sleeper = std::async(std::launch::async, [&] { clock.SleepUntilDeadline(); });
+        ASSERT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        clock.SetDeadline(0);
+        EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+        // A deadline a minute away ends at the interrupt, and so does every later sleep.
+        clock.Restart();
+        clock.SetDeadline(60000000);
+        sleeper = std::async(std::launch::async, [&] { clock.SleepUntilDeadline(); });
+        ASSERT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        clock.Interrupt();
+        EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        clock.Restart();
+        sleeper = std::async(std::launch::async, [&] { clock.SleepUntilDeadline(); });
+        EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }
 
 class WatchedPacer : public RenderPacer

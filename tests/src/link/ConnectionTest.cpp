@@ -511,6 +511,53 @@ TEST_F(ConnectionTest, ChosenDeviceOnlyWhateverElseIsOnTheBus)
     }
 }
 
+// The device restarts between two looks and comes back under the same tty
+// path (the removal and the addition in one batch of device events, or both
+// between two polls): the path alone does not tell, the device behind it does.
+// The old port is closed and the new device greeted.
+TEST(ConnectionRestartTest, SameNodeNameAfterARestartIsANewDevice)
+{
+    ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+    for (const bool events : {true, false}) {
+        SCOPED_TRACE(events ? "device events" : "no device events");
+        VLK::TestHooks::SetDeviceEventsUnavailable(!events);
+        vlktest::LogCapture log;
+        vlktestbed::Testbed bed;
+        linktest::RecordingDevice device;
+        DeviceConnection conn(&device);
+        const vlktestbed::Device before = bed.AddSerialVellamox("ttyACM0", "1-1");
+        linktest::Pty beforeEnd(before.masterFd);
+        conn.RefreshDeviceConnections();
+        ASSERT_EQ(device.calls, Calls{"state(1)"});
+        ASSERT_EQ(beforeEnd.DrainHostLines(200).size(), 3u);
+
+        // Gone and back before anything looks, under the name it had.
+        bed.RemoveDevice(before.sysPath);
+        const vlktestbed::Device after = bed.AddSerialVellamox("ttyACM0", "1-1");
+        ASSERT_EQ(after.ttyNode, before.ttyNode);
+        linktest::Pty afterEnd(after.masterFd);
+        if (events) {
+            // One look for the whole batch, in the loop's next turns.
+            ASSERT_TRUE(vlktest::PumpUntil([&] { return device.calls.size() == 3; }, 500));
+        } else {
+            conn.RefreshDeviceConnections();
+        }
+        EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)", "state(1)"}));
+        EXPECT_EQ(log.Count("Device Disconnected: /dev/ttyACM0"), 1u);
+        EXPECT_EQ(log.Count("Device Connected: /dev/ttyACM0"), 2u);
+        const Lines greeting = afterEnd.DrainHostLines(200);
+        ASSERT_EQ(greeting.size(), 3u) << "the new device was not greeted";
+        EXPECT_EQ(greeting[1], "version");
+
+        // The new device is the one talked to and listened to.
+        afterEnd.Write("~version:\ntarget=t\nboot_build=b\nbuild=c\nSDK=2.7.0\nserial#=n\n");
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return conn.HasDevice(); }, 3000));
+        EXPECT_EQ(conn.GetSDKVersion(), "2.7.0");
+        EXPECT_TRUE(beforeEnd.DrainHostLines(50).empty()) << "the old device was written to";
+    }
+    VLK::TestHooks::SetDeviceEventsUnavailable(false);
+}
+
 /// One pass of the event loop over what is ready now.
 void RunOneLoopTurn()
 {
