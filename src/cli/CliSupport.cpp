@@ -48,7 +48,7 @@ void Output::Write(const std::string& text)
         return;
     }
     for (size_t done = 0; done < text.size();) {
-        const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        const ssize_t written = write(m_fd, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }

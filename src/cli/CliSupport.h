@@ -17,18 +17,21 @@ namespace vellamoxcli {
 
 std::string Utf8(const wxString& text);
 
-/// Standard output, written straight to its descriptor. The first failed
-/// write is remembered with its reason: a result that never arrived (a full
-/// disk, a closed descriptor, a reader that went away) must not end in exit 0.
+/// Standard output (or another descriptor), written straight to its
+/// descriptor. The first failed write is remembered with its reason: a result
+/// that never arrived (a full disk, a closed descriptor, a reader that went
+/// away) must not end in exit 0.
 class Output
 {
 public:
+    explicit Output(int fd = 1) : m_fd(fd) {}
     void Write(const std::string& text);
     void MarkClosed() { m_error = EBADF; }
     bool Failed() const { return m_error != 0; }
     int Error() const { return m_error; }
 
 private:
+    int m_fd;
     int m_error = 0;
 };
 

@@ -223,32 +223,25 @@ void Status(DeviceConnection& connection, const std::vector<wxString>& others, b
 }
 
 /// Where the update's progress goes: standard output, or the descriptor given
-/// with --progress-fd, whose failures are not the command's.
+/// with --progress-fd, whose failures are not the command's: nobody reading
+/// the progress any more does not stop the update.
 class ProgressSink
 {
 public:
-    explicit ProgressSink(int fd) : m_fd(fd) {}
+    explicit ProgressSink(int fd) : m_fd(fd), m_output(fd) {}
     bool Terminal() const { return isatty(m_fd < 0 ? STDOUT_FILENO : m_fd) == 1; }
-    void Write(const std::string& text) const
+    void Write(const std::string& text)
     {
         if (m_fd < 0) {
             Print(text);
-            return;
-        }
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t written = write(m_fd, text.data() + done, text.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return; // nobody reads it any more: the update goes on
-            }
-            done += static_cast<size_t>(written);
+        } else {
+            m_output.Write(text);
         }
     }
 
 private:
     int m_fd;
+    Output m_output;
 };
 
 /// Progress as one line that rewrites itself on a terminal, as plain lines
@@ -256,7 +249,7 @@ private:
 class LineProgress : public ProgressObserver
 {
 public:
-    explicit LineProgress(const ProgressSink& sink) : m_sink(sink), m_terminal(sink.Terminal()) {}
+    explicit LineProgress(ProgressSink& sink) : m_sink(sink), m_terminal(sink.Terminal()) {}
     ~LineProgress() override { Finish(); }
     LineProgress(const LineProgress&) = delete;
     LineProgress& operator=(const LineProgress&) = delete;
@@ -293,7 +286,7 @@ public:
     }
 
 private:
-    const ProgressSink& m_sink;
+    ProgressSink& m_sink;
     bool m_terminal;
     bool m_open = false;
     std::string m_last;
@@ -402,7 +395,7 @@ void Update(DeviceConnection& connection, const Settings& settings, const wxStri
     ending.json["usbPort"] = Utf8(connection.GetDevicePort());
     ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
     ending.json["versionBefore"] = Utf8(connection.GetSDKVersion());
-    const ProgressSink sink(progressFd);
+    ProgressSink sink(progressFd);
     LineProgress progress(sink);
     FirmwareUpdate update(connection, json && progressFd < 0 ? nullptr : &progress);
     update.SetTimings(settings.timings);
