@@ -50,11 +50,13 @@ const char* const kHelp =
     "  2   wrong command line\n"
     "  3   no Vellamox connected\n"
     "  4   this user may not open the Vellamox's serial port\n"
-    "  5   the serial port is in use by another program (the Vellamox Utility?)\n"
+    "  5   the serial port is in use by another program (the Vellamox Utility?),\n"
+    "      or another program is updating the Vellamox\n"
     "  6   the OS or key file is not valid (not a regular readable file, no version,\n"
     "      unusable name)\n"
     "  7   the OS file is older than the device's firmware (see --allow-older)\n"
-    "  8   the Vellamox disk: not found, recovery disk, copy, check or eject failed\n"
+    "  8   the Vellamox disk: not found, recovery disk, went away, copy, check or\n"
+    "      eject failed\n"
     "  9   the Vellamox went away during the update\n"
     "  10  the factory reset was not confirmed\n"
     "  11  the result could not be written (standard output closed or full)\n"
@@ -214,6 +216,12 @@ int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& e
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
     while (!connection.HasDevice()) {
+        // Another program's update does not end by this one waiting for it.
+        if (connection.DeviceUpdatedElsewhere()) {
+            return Failure(ending, ExitPortInUse, "device-busy",
+                           wxString::Format("the Vellamox on USB port %s is being updated by another program",
+                                            connection.GetDevicePort()));
+        }
         const wxString port = VLK::FindVellamoxSerialPort();
         if (!port.empty() && !connection.ConnectionIsOpen()) {
             // Neither goes away by waiting.
@@ -346,8 +354,11 @@ int ExitCodeOf(UpdateCode code)
     case UpdateCode::RecoveryDisk:
     case UpdateCode::CopyFailed:
     case UpdateCode::CopyMismatch:
+    case UpdateCode::DiskLost:
     case UpdateCode::RemoveFailed:
         return ExitDiskProblem;
+    case UpdateCode::DeviceBusy:
+        return ExitPortInUse;
     case UpdateCode::DeviceVersionUnknown:
     case UpdateCode::DeviceNotFound:
     case UpdateCode::StillConnected:
@@ -389,6 +400,10 @@ const char* CodeName(UpdateCode code)
         return "still-connected";
     case UpdateCode::RemoveFailed:
         return "remove-failed";
+    case UpdateCode::DiskLost:
+        return "disk-lost";
+    case UpdateCode::DeviceBusy:
+        return "device-busy";
     }
     return "?";
 }

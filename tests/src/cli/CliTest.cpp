@@ -535,6 +535,27 @@ TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
+// Two programs for one device: while the first updates it (here while it is a
+// disk, between its restarts), the second is told that another program is
+// updating it and leaves it alone; the first update ends well.
+TEST_F(CliTest, ASecondProgramLeavesADeviceBeingUpdatedAlone)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child first({VLK_CLI_PATH, "update", File("new.vxos")});
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::DataDisk; }, 20000));
+
+    const Outcome second = RunCli({"status"});
+    EXPECT_EQ(second.code, 5);
+    EXPECT_EQ(second.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n");
+
+    const Outcome outcome = first.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(Sent("fwup"), std::vector<std::string>{"fwup /new.vxos"});
+}
+
 // Another Vellamox on the next port: the update stays with the first device
 // through its restarts, while the other one is the only device in serial mode.
 TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
