@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git clang-format
 libwxgtk3.2-dev libwxgtk-webview3.2-dev wx-common
-libgtk-3-dev libglib2.0-dev
+libgtk-3-dev libglib2.0-dev libwebkit2gtk-4.0-dev
 libsdl2-dev libcurl4-openssl-dev libjsoncpp-dev libssl-dev
 libudev-dev umockdev libumockdev-dev
 libgtest-dev libgmock-dev libbenchmark-dev

@@ -33,7 +33,7 @@ bool GalleryApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
-    wxConfigBase::Set(GalleryConfig::Open(GalleryConfig::DefaultPath()).release());
+    delete wxConfigBase::Set(GalleryConfig::Open(GalleryConfig::DefaultPath()).release());
     // Before the window: its pages use the game-controller manager.
     StartGameControllers();
 
