@@ -221,8 +221,8 @@ void Status(DeviceConnection& connection, const std::vector<wxString>& others, b
     }
     std::string text = "Vellamox connected on " + Utf8(connection.GetPortPath()) + " (USB port " +
                        Utf8(connection.GetDevicePort()) + ")\n" + "  SDK version:   " + Utf8(sdk) + "\n" +
-                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) + "\n" +
-                       "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
+                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) +
+                       "\n" + "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
                        "  target:        " + Utf8(connection.GetTarget()) + "\n";
     if (!others.empty()) {
         text += "Also connected on USB port " + Utf8(otherList) + " (choose with --device).\n";
@@ -589,7 +589,8 @@ CommandLine Parse(std::vector<std::string> args)
     if (command == "--help" || command == "-h" || command == "help") {
         return line;
     }
-    const bool onDevice = command == "status" || command == "update" || command == "reset" || command == "log";
+    const bool onDevice =
+        command == "status" || command == "update" || command == "reset" || command == "log";
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -644,7 +645,8 @@ void List(const Settings& settings, bool json, Ending& ending)
         ListedDevice entry;
         entry.device = device;
         if (!Interrupted()) {
-            entry.hasVersion = ReadVersionBlock(device, settings.versionProbeMs, &entry.version, &entry.problem);
+            entry.hasVersion =
+                ReadVersionBlock(device, settings.versionProbeMs, &entry.version, &entry.problem);
         }
         listed.push_back(entry);
     }
