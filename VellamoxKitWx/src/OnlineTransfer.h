@@ -3,12 +3,14 @@
 // certificates.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
-namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT VLK {
 
 /// Owns one libcurl easy handle; empty when libcurl could not make one.
 class CurlEasy

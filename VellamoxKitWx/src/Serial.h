@@ -6,12 +6,14 @@
 // the reader thread only reads.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
 #include <sys/types.h>
 
-namespace VLK {
+namespace VLK_LINK_EXPORT VLK {
 
 /// USB identity of the device. The product id tells the mode.
 constexpr int kVellamoxVendorID = 0x1331;

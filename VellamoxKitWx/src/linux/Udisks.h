@@ -11,10 +11,13 @@
 // sent and the request reports false, as when the service cannot be reached.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <string>
 #include <sys/types.h>
 
-namespace VLK::Udisks {
+namespace VLK {
+namespace VLK_LINK_EXPORT Udisks {
 
 /// The D-Bus object path of the block device with kernel name `blockName`
 /// ("sdb1" → /org/freedesktop/UDisks2/block_devices/sdb1), escaped as UDisks2 does.
@@ -30,4 +33,5 @@ bool RequestUnmount(const std::string& blockName, dev_t devnum);
 /// mode). False when nothing was sent, also when the block belongs to no drive.
 bool RequestEject(const std::string& blockName, dev_t devnum);
 
-} // namespace VLK::Udisks
+} // namespace Udisks
+} // namespace VLK
