@@ -1,20 +1,25 @@
 #include "VellamoxCli.h"
 
+#include "FirmwareFile.h"
 #include "Serial.h"
 #include "deviceconnection.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -47,12 +52,15 @@ const char* const kHelp =
     "  3   no Vellamox connected\n"
     "  4   this user may not open the Vellamox's serial port\n"
     "  5   the serial port is in use by another program (the Vellamox Utility?)\n"
-    "  6   the OS file is not valid (cannot be read, no version, unusable name)\n"
+    "  6   the OS or key file is not valid (not a regular readable file, no version,\n"
+    "      unusable name)\n"
     "  7   the OS file is older than the device's firmware (see --allow-older)\n"
     "  8   the Vellamox disk: not found, recovery disk, copy, check or eject failed\n"
     "  9   the Vellamox went away during the update\n"
     "  10  the factory reset was not confirmed\n"
+    "  11  the result could not be written (standard output closed or full)\n"
     "\n"
+    "With --json every ending, failures included, prints exactly one JSON object.\n"
     "Every failure is told in one line on standard error.\n";
 
 std::atomic<bool> g_interrupted{false};
@@ -62,11 +70,56 @@ extern "C" void OnInterrupt(int)
     g_interrupted = true;
 }
 
-int Usage(const std::string& problem)
+std::string Utf8(const wxString& text)
 {
-    std::fprintf(stderr, "vellamox: %s (see vellamox --help)\n", problem.c_str());
-    return ExitUsage;
+    return std::string(text.utf8_str());
 }
+
+/// Standard output, written straight to its descriptor. The first failed
+/// write is remembered with its reason: a result that never arrived (a full
+/// disk, a closed descriptor, a reader that went away) must not end in exit 0.
+class Output
+{
+public:
+    void Write(const std::string& text)
+    {
+        if (m_error != 0) {
+            return;
+        }
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                m_error = written < 0 ? errno : EIO;
+                return;
+            }
+            done += static_cast<size_t>(written);
+        }
+    }
+    void MarkClosed() { m_error = EBADF; }
+    bool Failed() const { return m_error != 0; }
+    int Error() const { return m_error; }
+
+private:
+    int m_error = 0;
+};
+
+Output g_out;
+
+void Print(const std::string& text)
+{
+    g_out.Write(text);
+}
+
+/// One command's ending: its exit code and, with --json, the one object that
+/// is printed for it, whatever the ending was.
+struct Ending
+{
+    int code = ExitOk;
+    Json::Value json{Json::objectValue};
+};
 
 int Failure(int code, const wxString& text)
 {
@@ -77,16 +130,21 @@ int Failure(int code, const wxString& text)
     return code;
 }
 
-std::string Utf8(const wxString& text)
+/// A failure before the command's own work: its line on standard error, and
+/// in the JSON object its code name and message.
+int Failure(Ending& ending, int code, const char* name, const wxString& text)
 {
-    return std::string(text.utf8_str());
+    ending.json["code"] = name;
+    ending.json["message"] = Utf8(text);
+    ending.code = Failure(code, text);
+    return ending.code;
 }
 
-void PrintJson(const Json::Value& value)
+std::string JsonLine(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    std::cout << Json::writeString(builder, value) << std::endl;
+    return Json::writeString(builder, value) + "\n";
 }
 
 /// Log records: dropped, or with --verbose on standard error; `log` prints
@@ -99,7 +157,9 @@ public:
 protected:
     void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override
     {
-        if (m_out) {
+        if (m_out == stdout) {
+            Print(Utf8(msg) + "\n");
+        } else if (m_out) {
             std::fprintf(m_out, "%s\n", static_cast<const char*>(msg.utf8_str()));
             std::fflush(m_out);
         }
@@ -124,7 +184,7 @@ void Rest(int ms)
 
 /// Looks for the device until its version block is known or time runs out.
 /// Returns ExitOk, or the failure's exit code after its line on standard error.
-int FindDevice(DeviceConnection& connection, const Settings& settings)
+int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& ending)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
     while (!connection.HasDevice()) {
@@ -133,10 +193,10 @@ int FindDevice(DeviceConnection& connection, const Settings& settings)
             // Neither goes away by waiting.
             const wxString permission = VLK::VellamoxSerialPermissionProblem(port);
             if (!permission.empty()) {
-                return Failure(ExitPermission, permission);
+                return Failure(ending, ExitPermission, "permission", permission);
             }
             if (VLK::VellamoxSerialLockedElsewhere(port)) {
-                return Failure(ExitPortInUse,
+                return Failure(ending, ExitPortInUse, "port-in-use",
                                wxString::Format("the serial port %s is in use by another program "
                                                 "(is the Vellamox Utility open?)",
                                                 port));
@@ -144,13 +204,15 @@ int FindDevice(DeviceConnection& connection, const Settings& settings)
         }
         if (std::chrono::steady_clock::now() >= end || g_interrupted) {
             if (port.empty()) {
-                return Failure(ExitNoDevice, "no Vellamox found: plug it in and unlock it");
+                return Failure(ending, ExitNoDevice, "no-device",
+                               "no Vellamox found: plug it in and unlock it");
             }
             if (!connection.ConnectionIsOpen()) {
-                return Failure(ExitNoDevice, wxString::Format("cannot open the serial port %s", port));
+                return Failure(ending, ExitNoDevice, "no-device",
+                               wxString::Format("cannot open the serial port %s", port));
             }
             return Failure(
-                ExitNoDevice,
+                ending, ExitNoDevice, "no-device",
                 wxString::Format("the Vellamox on %s did not report its version: unlock it", port));
         }
         Rest(50);
@@ -158,38 +220,34 @@ int FindDevice(DeviceConnection& connection, const Settings& settings)
     return ExitOk;
 }
 
-int Status(DeviceConnection& connection, const Settings& settings, bool json)
+void Status(DeviceConnection& connection, const Settings& settings, bool json, Ending& ending)
 {
-    const int found = FindDevice(connection, settings);
+    const int found = FindDevice(connection, settings, ending);
+    ending.json["connected"] = found == ExitOk;
+    if (found != ExitOk) {
+        if (!json) {
+            Print("No Vellamox connected.\n");
+        }
+        return;
+    }
     wxString bootBuild;
     wxString build;
     wxString sdk;
     connection.GetDeviceInfo(&bootBuild, &build, &sdk);
-    if (json) {
-        Json::Value value(Json::objectValue);
-        value["connected"] = found == ExitOk;
-        if (found == ExitOk) {
-            value["port"] = Utf8(connection.GetPortPath());
-            value["sdkVersion"] = Utf8(sdk);
-            value["build"] = Utf8(build);
-            value["bootBuild"] = Utf8(bootBuild);
-            value["serialNumber"] = Utf8(connection.GetSerialNumber());
-            value["target"] = Utf8(connection.GetTarget());
-        }
-        PrintJson(value);
-        return found;
+    ending.json["code"] = "connected";
+    ending.json["port"] = Utf8(connection.GetPortPath());
+    ending.json["sdkVersion"] = Utf8(sdk);
+    ending.json["build"] = Utf8(build);
+    ending.json["bootBuild"] = Utf8(bootBuild);
+    ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
+    ending.json["target"] = Utf8(connection.GetTarget());
+    if (!json) {
+        Print("Vellamox connected on " + Utf8(connection.GetPortPath()) + "\n" +
+              "  SDK version:   " + Utf8(sdk) + "\n" + "  build:         " + Utf8(build) + "\n" +
+              "  boot build:    " + Utf8(bootBuild) + "\n" +
+              "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
+              "  target:        " + Utf8(connection.GetTarget()) + "\n");
     }
-    if (found != ExitOk) {
-        std::printf("No Vellamox connected.\n");
-        return found;
-    }
-    std::printf("Vellamox connected on %s\n", Utf8(connection.GetPortPath()).c_str());
-    std::printf("  SDK version:   %s\n", Utf8(sdk).c_str());
-    std::printf("  build:         %s\n", Utf8(build).c_str());
-    std::printf("  boot build:    %s\n", Utf8(bootBuild).c_str());
-    std::printf("  serial number: %s\n", Utf8(connection.GetSerialNumber()).c_str());
-    std::printf("  target:        %s\n", Utf8(connection.GetTarget()).c_str());
-    return ExitOk;
 }
 
 /// Progress as one line that rewrites itself on a terminal, as plain lines
@@ -214,13 +272,11 @@ public:
         if (m_terminal) {
             if (text != m_last) {
                 // Back to the start of the line, the text, the rest cleared.
-                std::printf("\r%s\033[K", text.c_str());
-                std::fflush(stdout);
+                Print("\r" + text + "\033[K");
                 m_open = true;
             }
         } else if (progress.message != m_lastMessage || tenth != m_lastTenth) {
-            std::printf("%s\n", text.c_str());
-            std::fflush(stdout);
+            Print(text + "\n");
         }
         m_last = text;
         m_lastMessage = progress.message;
@@ -230,8 +286,7 @@ public:
     void Finish()
     {
         if (m_open) {
-            std::printf("\n");
-            std::fflush(stdout);
+            Print("\n");
             m_open = false;
         }
     }
@@ -309,159 +364,249 @@ const char* CodeName(UpdateCode code)
     return "?";
 }
 
-int Update(DeviceConnection& connection, const Settings& settings, const wxString& osPath,
-           const wxString& keyPath, bool allowOlder, bool json)
+/// The files are looked at before the device is searched for: what is wrong
+/// with them is known at once, and no wait can mend it. False after the
+/// failure was told.
+bool CheckFiles(const wxString& osPath, const wxString& keyPath, Ending& ending)
 {
-    const int found = FindDevice(connection, settings);
-    if (found != ExitOk) {
-        if (json) {
-            Json::Value value(Json::objectValue);
-            value["code"] = found == ExitNoDevice     ? "no-device"
-                            : found == ExitPermission ? "permission"
-                                                      : "port-in-use";
-            PrintJson(value);
+    wxString version;
+    wxString reason;
+    const wxString error = ReadFirmwareFileVersion(osPath, version, &reason);
+    if (!error.empty()) {
+        const bool unreadable = error != _("Update Error: Invalid firmware file.");
+        Failure(ending, ExitBadFile,
+                CodeName(unreadable ? UpdateCode::CannotOpenFile : UpdateCode::InvalidFile),
+                wxString::Format("the OS file %s cannot be used: %s", osPath, reason));
+        return false;
+    }
+    if (!keyPath.empty()) {
+        const wxString keyProblem = SourceFileProblem(keyPath);
+        if (!keyProblem.empty()) {
+            Failure(ending, ExitBadFile, CodeName(UpdateCode::CannotOpenFile),
+                    wxString::Format("the key file %s cannot be used: %s", keyPath, keyProblem));
+            return false;
         }
-        return found;
+    }
+    return true;
+}
+
+void Update(DeviceConnection& connection, const Settings& settings, const wxString& osPath,
+            const wxString& keyPath, bool allowOlder, bool json, Ending& ending)
+{
+    if (!CheckFiles(osPath, keyPath, ending) || FindDevice(connection, settings, ending) != ExitOk) {
+        return;
     }
     LineProgress progress(isatty(STDOUT_FILENO) == 1);
     FirmwareUpdate update(connection, json ? nullptr : &progress);
     update.SetTimings(settings.timings);
     const UpdateResult result = update.Run(osPath, keyPath, allowOlder);
     progress.Finish();
-    const int exitCode = ExitCodeOf(result.code);
-    if (json) {
-        Json::Value value(Json::objectValue);
-        value["code"] = CodeName(result.code);
-        value["message"] = Utf8(result.message);
-        value["deviceVersion"] = Utf8(result.deviceVersion);
-        value["deviceReason"] = Utf8(result.deviceReason);
-        value["step"] = UpdateStepName(result.step);
-        value["leftAsDisk"] = result.leftAsDisk;
-        PrintJson(value);
-    } else if (exitCode == ExitOk) {
-        std::printf("%s\n", Utf8(result.message).c_str());
-    }
-    if (exitCode != ExitOk) {
-        wxString line = result.message;
-        if (!result.deviceReason.empty()) {
-            line += " The device said: " + result.deviceReason;
+    ending.code = ExitCodeOf(result.code);
+    ending.json["code"] = CodeName(result.code);
+    ending.json["message"] = Utf8(result.message);
+    ending.json["deviceVersion"] = Utf8(result.deviceVersion);
+    ending.json["deviceReason"] = Utf8(result.deviceReason);
+    ending.json["step"] = UpdateStepName(result.step);
+    ending.json["leftAsDisk"] = result.leftAsDisk;
+    if (ending.code == ExitOk) {
+        if (!json) {
+            Print(Utf8(result.message) + "\n");
         }
-        Failure(exitCode, line);
+        return;
     }
-    return exitCode;
+    wxString line = result.message;
+    if (!result.deviceReason.empty()) {
+        line += " The device said: " + result.deviceReason;
+    }
+    Failure(ending.code, line);
 }
 
-int Reset(DeviceConnection& connection, const Settings& settings, bool yes)
+void Reset(DeviceConnection& connection, const Settings& settings, bool yes, Ending& ending)
 {
     if (!yes && isatty(STDIN_FILENO) != 1) {
-        return Failure(ExitNotConfirmed, "the factory reset needs --yes when not run from a terminal");
+        ending.code = Failure(ExitNotConfirmed, "the factory reset needs --yes when not run from a terminal");
+        return;
     }
-    const int found = FindDevice(connection, settings);
-    if (found != ExitOk) {
-        return found;
+    if (FindDevice(connection, settings, ending) != ExitOk) {
+        return;
     }
     if (!yes) {
-        std::printf("%s [y/N] ", Utf8(FactoryResetWarning()).c_str());
-        std::fflush(stdout);
+        Print(Utf8(FactoryResetWarning()) + " [y/N] ");
         std::string answer;
         if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
-            return Failure(ExitNotConfirmed, "the factory reset was not confirmed; nothing was sent");
+            ending.code = Failure(ExitNotConfirmed, "the factory reset was not confirmed; nothing was sent");
+            return;
         }
     }
     if (!SendFactoryReset()) {
-        return Failure(ExitDeviceLost, "the factory reset could not be sent to the Vellamox");
+        ending.code = Failure(ExitDeviceLost, "the factory reset could not be sent to the Vellamox");
+        return;
     }
-    std::printf("Factory reset sent: the Vellamox erases itself and restarts.\n");
-    return ExitOk;
+    Print("Factory reset sent: the Vellamox erases itself and restarts.\n");
 }
 
-int Log(DeviceConnection& connection, const Settings& settings)
+void Log(DeviceConnection& connection, const Settings& settings, Ending& ending)
 {
-    const int found = FindDevice(connection, settings);
-    if (found != ExitOk) {
-        return found;
+    if (FindDevice(connection, settings, ending) != ExitOk) {
+        return;
     }
-    // Across unplugs and restarts, until Ctrl-C or a termination request.
-    while (!g_interrupted) {
+    // Across unplugs and restarts, until Ctrl-C, a termination request, or
+    // nobody reads the lines any more.
+    while (!g_interrupted && !g_out.Failed()) {
         Rest(50);
     }
-    return ExitOk;
 }
 
-} // namespace
-
-int Run(int argc, char** argv, const Settings& settings)
+/// A standard descriptor that is closed would be taken by the next file this
+/// program opens (the serial port, the OS file), and text meant for it would
+/// go there. Each one closed is held by /dev/null instead; true when standard
+/// output was one of them.
+bool HoldClosedStandardDescriptors()
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool verbose = false;
-    if (!args.empty() && args[0] == "--verbose") {
-        verbose = true;
-        args.erase(args.begin());
+    bool outputClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        outputClosed = outputClosed || fd == STDOUT_FILENO;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != -1 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
     }
-    if (args.empty()) {
-        return Usage("no command");
-    }
-    const std::string command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kHelp, stdout);
-        return ExitOk;
-    }
+    return outputClosed;
+}
 
+/// The command line's words, or the reason they are not a command.
+struct CommandLine
+{
+    std::string problem;
+    std::string command;
+    bool verbose = false;
     bool json = false;
     bool yes = false;
     bool allowOlder = false;
     std::string key;
     std::vector<std::string> files;
+};
+
+CommandLine Parse(std::vector<std::string> args)
+{
+    CommandLine line;
+    if (!args.empty() && args[0] == "--verbose") {
+        line.verbose = true;
+        args.erase(args.begin());
+    }
+    // Asked for anywhere, JSON is what the caller reads: also for a command
+    // line that is wrong.
+    line.json = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (args.empty()) {
+        line.problem = "no command";
+        return line;
+    }
+    const std::string& command = args[0];
+    line.command = command;
+    if (command == "--help" || command == "-h" || command == "help") {
+        return line;
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--json" && (command == "status" || command == "update")) {
-            json = true;
-        } else if (arg == "--yes" && command == "reset") {
-            yes = true;
+            continue;
+        }
+        if (arg == "--yes" && command == "reset") {
+            line.yes = true;
         } else if (arg == "--allow-older" && command == "update") {
-            allowOlder = true;
+            line.allowOlder = true;
         } else if (arg == "--key" && command == "update" && i + 1 < args.size()) {
-            key = args[++i];
+            line.key = args[++i];
         } else if (arg == "--verbose") {
-            verbose = true;
+            line.verbose = true;
         } else if (command == "update" && !arg.empty() && arg[0] != '-') {
-            files.push_back(arg);
+            line.files.push_back(arg);
         } else {
-            return Usage("unknown option for " + command + ": " + arg);
+            line.problem = "unknown option for " + command + ": " + arg;
+            return line;
         }
     }
-    if (command == "update" && files.size() != 1) {
-        return Usage("update takes one OS file");
-    }
     if (command != "status" && command != "update" && command != "reset" && command != "log") {
-        return Usage("unknown command: " + command);
+        line.problem = "unknown command: " + command;
+    } else if (command == "update" && line.files.size() != 1) {
+        line.problem = "update takes one OS file";
+    }
+    return line;
+}
+
+/// Runs the command; the ending's code and, for --json, its object.
+void RunCommand(const CommandLine& line, const Settings& settings, Ending& ending)
+{
+    if (!line.problem.empty()) {
+        ending.json["code"] = "usage";
+        ending.json["message"] = line.problem;
+        std::fprintf(stderr, "vellamox: %s (see vellamox --help)\n", line.problem.c_str());
+        ending.code = ExitUsage;
+        return;
+    }
+    if (line.command == "--help" || line.command == "-h" || line.command == "help") {
+        ending.json["code"] = "help";
+        ending.json["help"] = kHelp;
+        if (!line.json) {
+            Print(kHelp);
+        }
+        return;
     }
 
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 
     // The device link's records: the console lines are what `log` is for.
-    FILE* logOut = command == "log" ? stdout : verbose ? stderr : nullptr;
+    FILE* logOut = line.command == "log" ? stdout : line.verbose ? stderr : nullptr;
     std::unique_ptr<wxLog> previous(wxLog::SetActiveTarget(new LineLog(logOut)));
-
-    int code = ExitOk;
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         DeviceConnection connection(nullptr);
-        if (command == "status") {
-            code = Status(connection, settings, json);
-        } else if (command == "update") {
-            code = Update(connection, settings, wxString::FromUTF8(files[0]), wxString::FromUTF8(key),
-                          allowOlder, json);
-        } else if (command == "reset") {
-            code = Reset(connection, settings, yes);
+        if (line.command == "status") {
+            Status(connection, settings, line.json, ending);
+        } else if (line.command == "update") {
+            Update(connection, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
+                   line.allowOlder, line.json, ending);
+        } else if (line.command == "reset") {
+            Reset(connection, settings, line.yes, ending);
         } else {
-            code = Log(connection, settings);
+            Log(connection, settings, ending);
         }
     }
     delete wxLog::SetActiveTarget(previous.release());
-    return code;
+}
+
+} // namespace
+
+int Run(int argc, char** argv, const Settings& settings)
+{
+    // A reader that goes away must not end the program in the middle of an
+    // update: a write then fails with EPIPE, and that is told at the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (HoldClosedStandardDescriptors()) {
+        g_out.MarkClosed();
+    }
+
+    const CommandLine line = Parse(std::vector<std::string>(argv + 1, argv + argc));
+    Ending ending;
+    if (g_out.Failed() && line.problem.empty()) {
+        // Nothing would reach the caller; nothing is done.
+        return Failure(ExitWriteFailed, "standard output is closed: the result could not be written");
+    }
+    RunCommand(line, settings, ending);
+    if (line.json) {
+        Print(JsonLine(ending.json));
+    }
+    if (g_out.Failed() && ending.code != ExitUsage) {
+        return Failure(ExitWriteFailed, wxString::Format("the result could not be written: %s",
+                                                         wxString(std::strerror(g_out.Error()))));
+    }
+    return ending.code;
 }
 
 int Main(int argc, char** argv, const Settings& settings)

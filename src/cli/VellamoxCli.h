@@ -21,6 +21,7 @@ enum ExitCode
     ExitDiskProblem = 8,
     ExitDeviceLost = 9,
     ExitNotConfirmed = 10,
+    ExitWriteFailed = 11,
 };
 
 struct Settings

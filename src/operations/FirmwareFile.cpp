@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -70,7 +71,14 @@ public:
     ~Fd() { Close(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.Release()) {}
     int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     bool Close()
     {
         if (m_fd < 0) {
@@ -139,6 +147,29 @@ ssize_t ReadSome(int fd, char* data, size_t size)
     }
 }
 
+/// Opens a file the update reads (the OS file, the key file): a regular file
+/// only, and without ever blocking (opening a FIFO with no writer would wait
+/// for one for ever). On failure the descriptor is -1 and `reason` says why.
+Fd OpenSourceFile(const wxString& path, wxString* reason)
+{
+    const wxCharBuffer localPath = path.fn_str();
+    Fd fd(localPath.data() ? open(localPath.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+    if (fd.Get() < 0) {
+        if (reason) {
+            *reason = wxString(std::strerror(localPath.data() ? errno : EINVAL), wxConvLibc);
+        }
+        return Fd(-1);
+    }
+    struct stat st = {};
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (reason) {
+            *reason = S_ISDIR(st.st_mode) ? _("it is a folder") : _("it is not a regular file");
+        }
+        return Fd(-1);
+    }
+    return Fd(fd.Release());
+}
+
 bool IsRegularFile(const wxString& path)
 {
     struct stat st;
@@ -162,7 +193,7 @@ void RemovePartialCopy(const wxString& path)
 bool WriteDurably(const wxString& from, const wxString& to, Sha256* hash,
                   const std::function<void(uint64_t)>& written)
 {
-    Fd source(open(from.fn_str(), O_RDONLY | O_CLOEXEC));
+    Fd source = OpenSourceFile(from, nullptr);
     if (source.Get() < 0) {
         return false;
     }
@@ -202,19 +233,37 @@ uint64_t FileSize(const wxString& path)
 
 } // namespace
 
-wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version)
+wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version, wxString* reason)
 {
-    wxFileInputStream file(osPath);
-    if (!file.IsOk()) {
+    Fd fd = OpenSourceFile(osPath, reason);
+    if (fd.Get() < 0) {
         return wxString::Format(_("Update Error: Couldn't open the file '%s'."), osPath);
     }
+    wxFile opened(fd.Release());
+    wxFileInputStream file(opened);
     std::string bytes;
     if (!ReadVersionEntry(file, bytes)) {
+        if (reason) {
+            *reason = _("it is not an OS file (no readable \"version\" entry)");
+        }
         return _("Update Error: Invalid firmware file.");
     }
     // Kept exactly as stored; only the comparison looks past white space.
     version = wxString(bytes.data(), wxConvLibc, bytes.size());
-    return version.empty() ? _("Update Error: Invalid firmware file.") : wxString();
+    if (version.empty()) {
+        if (reason) {
+            *reason = _("its \"version\" entry is not text in this system's encoding");
+        }
+        return _("Update Error: Invalid firmware file.");
+    }
+    return wxString();
+}
+
+wxString SourceFileProblem(const wxString& path)
+{
+    wxString reason;
+    OpenSourceFile(path, &reason);
+    return reason;
 }
 
 bool ReadFirmwareVersionFromBytes(const void* data, size_t size, std::string& version)

@@ -10,8 +10,14 @@
 
 /// Reads the "version" entry of an OS file (a ZIP archive). Returns the failure
 /// message for the user, or an empty string when `version` was filled in with
-/// the entry's text exactly as stored.
-wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version);
+/// the entry's text exactly as stored. Only a regular file is read, and the
+/// call never blocks (a FIFO is refused, not waited on). `reason`, if given,
+/// receives what exactly is wrong ("it is a folder", "Permission denied").
+wxString ReadFirmwareFileVersion(const wxString& osPath, wxString& version, wxString* reason = nullptr);
+
+/// Why the file at `path` cannot be read as the update reads its files (a
+/// regular file, readable by this user); empty when it can. Never blocks.
+wxString SourceFileProblem(const wxString& path);
 
 /// The same from bytes already in memory; false when the archive holds no
 /// readable, non-empty "version" entry at the top level.

@@ -304,7 +304,9 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         m_connection.GetDeviceInfo(nullptr, nullptr, &newVersion);
         m_result.deviceVersion = newVersion;
         m_result.step = UpdateStep::ReadNewVersion;
-        if (m_installed && newVersion == m_osVersion) {
+        // The device reports its version without the white space the file's
+        // entry may carry around it ("2.7.0\n"), as in the check before.
+        if (m_installed && ComparableVersion(newVersion) == ComparableVersion(m_osVersion)) {
             m_result.code = UpdateCode::Success;
             m_result.message =
                 wxString::Format(_("Update Successful: Device firmware version is: %s."), newVersion);

@@ -62,10 +62,31 @@ struct flock WholeFileLock(short type)
     return lock;
 }
 
+// Open file description locks rather than the classic per-process ones: the
+// lock is tested and taken in one step, so two programs starting together
+// cannot both get it, and it belongs to this open of the node, so closing
+// another descriptor of the same node in this process (a look at whether the
+// port is taken, say) does not drop it. Both kinds conflict with each other,
+// so programs that take classic fcntl locks are kept out too.
+bool TakeLock(int fd)
+{
+    struct flock lock = WholeFileLock(F_WRLCK);
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
 void ReleaseLock(int fd)
 {
     struct flock unlock = WholeFileLock(F_UNLCK);
-    fcntl(fd, F_SETLK, &unlock);
+    fcntl(fd, F_OFD_SETLK, &unlock);
+}
+
+/// True when `fd` is an open of the same node as the open port.
+bool IsThePort(int fd)
+{
+    struct stat port;
+    struct stat other;
+    return g_fd != -1 && fstat(g_fd, &port) == 0 && fstat(fd, &other) == 0 && port.st_dev == other.st_dev &&
+           port.st_ino == other.st_ino;
 }
 
 } // namespace
@@ -96,19 +117,15 @@ bool VellamoxSerialOpen(const wxString& path)
 
     // Advisory lock: a second instance of the tool (or any program that honours
     // fcntl locks) must not talk to the device at the same time.
-    struct flock query = WholeFileLock(F_WRLCK);
-    if (fcntl(g_fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+    if (!TakeLock(g_fd)) {
         if (FirstOpenFailure(path, kFailureInUse)) {
             wxLogMessage("Serial port is in use.");
         }
-        ReleaseLock(g_fd);
         close(g_fd);
         g_fd = -1;
         return false;
     }
     VellamoxSerialForgetOpenFailures();
-    struct flock lock = WholeFileLock(F_WRLCK);
-    fcntl(g_fd, F_SETLK, &lock);
 
     struct termios options;
     if (tcgetattr(g_fd, &options) != 0) {
@@ -235,8 +252,10 @@ bool VellamoxSerialLockedElsewhere(const wxString& path)
     if (fd == -1) {
         return false;
     }
+    // Asked through a description of its own, this process's lock on the
+    // port would show as a conflict too: it is not held elsewhere.
     struct flock query = WholeFileLock(F_WRLCK);
-    const bool locked = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    const bool locked = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK && !IsThePort(fd);
     close(fd);
     return locked;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -198,6 +199,135 @@ TEST_F(SerialPortTest, PortLockedByAnotherProcess)
 
     // With the other instance gone the lock is free again.
     EXPECT_TRUE(VLK::VellamoxSerialOpen(path));
+}
+
+// Forks a program that runs `body` and ends with its result as exit code.
+pid_t Spawn(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(body());
+    }
+    return child;
+}
+
+int ExitCodeOf(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_F(SerialPortTest, TwoProgramsStartingTogetherNeverBothOwnThePort)
+{
+    const wxString path = VLK::FindVellamoxSerialPort();
+    ASSERT_FALSE(path.empty());
+    constexpr int kRounds = 200;
+    int bothOwned = 0;
+    int noneOwned = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Both wait for the start pipe to close, open the port at once, tell
+        // whether they got it and hold it until the hold pipe closes.
+        int start[2];
+        int results[2];
+        int hold[2];
+        ASSERT_EQ(pipe(start), 0);
+        ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        auto contender = [&] {
+            close(start[1]);
+            close(results[0]);
+            close(hold[1]);
+            char byte;
+            while (read(start[0], &byte, 1) > 0) {
+            }
+            const char owned = VLK::VellamoxSerialOpen(path) ? 'y' : 'n';
+            if (write(results[1], &owned, 1) != 1) {
+                return 2;
+            }
+            while (read(hold[0], &byte, 1) > 0) {
+            }
+            return 0;
+        };
+        const pid_t first = Spawn(contender);
+        const pid_t second = Spawn(contender);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        close(start[0]);
+        close(results[1]);
+        close(hold[0]);
+        close(start[1]);
+        char answers[2] = {};
+        ASSERT_EQ(read(results[0], &answers[0], 1), 1);
+        ASSERT_EQ(read(results[0], &answers[1], 1), 1);
+        close(hold[1]);
+        close(results[0]);
+        EXPECT_EQ(ExitCodeOf(first), 0);
+        EXPECT_EQ(ExitCodeOf(second), 0);
+        const int owners = (answers[0] == 'y') + (answers[1] == 'y');
+        bothOwned += owners == 2;
+        noneOwned += owners == 0;
+    }
+    EXPECT_EQ(bothOwned, 0) << "rounds in which both programs owned the port, of " << kRounds;
+    EXPECT_EQ(noneOwned, 0) << "rounds in which neither did, of " << kRounds;
+}
+
+TEST_F(SerialPortTest, LookingAtTheLockNeitherDropsItNorMistakesItForAnothers)
+{
+    const wxString path = VLK::FindVellamoxSerialPort();
+    ASSERT_FALSE(path.empty());
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    // The program holding the port looks at its lock, as the command line
+    // does, and opens and closes another descriptor of the node.
+    const pid_t holder = Spawn([&] {
+        close(ready[0]);
+        close(hold[1]);
+        if (!VLK::VellamoxSerialOpen(path)) {
+            return 1;
+        }
+        if (VLK::VellamoxSerialLockedElsewhere(path)) {
+            return 2; // its own lock, taken for another's
+        }
+        const int other = open(device.ttyNode.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (other < 0) {
+            return 3;
+        }
+        close(other);
+        const char done = 'y';
+        if (write(ready[1], &done, 1) != 1) {
+            return 4;
+        }
+        char byte;
+        while (read(hold[0], &byte, 1) > 0) {
+        }
+        return 0;
+    });
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(hold[0]);
+    char done = 0;
+    const bool holding = read(ready[0], &done, 1) == 1;
+    close(ready[0]);
+    if (holding) {
+        // Still taken for everyone else, and said so when asked.
+        EXPECT_TRUE(VLK::VellamoxSerialLockedElsewhere(path));
+        vlktest::LogCapture log;
+        EXPECT_FALSE(VLK::VellamoxSerialOpen(path)) << "opened while another program held the port";
+        EXPECT_TRUE(log.Contains("Serial port is in use."));
+    }
+    close(hold[1]);
+    EXPECT_EQ(ExitCodeOf(holder), 0);
+    ASSERT_TRUE(holding);
+
+    // The holder has ended: the lock went with it.
+    EXPECT_FALSE(VLK::VellamoxSerialLockedElsewhere(path));
+    EXPECT_TRUE(VLK::VellamoxSerialOpen(path));
+    VLK::VellamoxSerialForgetOpenFailures();
 }
 
 TEST_F(SerialPortTest, CloseReleasesTheLockForOthers)

@@ -44,11 +44,20 @@ struct Outcome
     std::string err;
 };
 
+/// Where a program's standard output goes.
+enum class StandardOutput
+{
+    Pipe,   ///< read by the test
+    Full,   ///< /dev/full: every write fails with ENOSPC
+    Closed, ///< no descriptor 1 at all
+};
+
 /// A running command line, its output collected as it comes.
 class Child
 {
 public:
-    Child(const std::vector<std::string>& args, bool asNobody = false)
+    Child(const std::vector<std::string>& args, bool asNobody = false,
+          StandardOutput output = StandardOutput::Pipe)
     {
         int out[2];
         int err[2];
@@ -59,8 +68,14 @@ public:
         if (m_pid == 0) {
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            if (output == StandardOutput::Pipe) {
+                dup2(out[1], STDOUT_FILENO);
+            } else if (output == StandardOutput::Full) {
+                dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+            } else {
+                close(STDOUT_FILENO);
+            }
             if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
                 _exit(126);
             }
@@ -76,6 +91,10 @@ public:
         close(err[1]);
         m_out = out[0];
         m_err = err[0];
+        if (output != StandardOutput::Pipe) {
+            close(m_out);
+            m_out = -1;
+        }
     }
     ~Child()
     {
@@ -166,11 +185,12 @@ private:
     Outcome m_outcome;
 };
 
-Outcome RunCli(const std::vector<std::string>& args, bool shortDeadlines = true, int timeoutMs = 120000)
+Outcome RunCli(const std::vector<std::string>& args, bool shortDeadlines = true, int timeoutMs = 120000,
+               StandardOutput output = StandardOutput::Pipe)
 {
     std::vector<std::string> argv = {shortDeadlines ? VLK_CLI_SHORT_PATH : VLK_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv);
+    Child child(argv, false, output);
     return child.Wait(timeoutMs);
 }
 
@@ -253,26 +273,66 @@ TEST(CliHelp, ListsEveryExitCode)
 {
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (int code = 0; code <= 10; ++code) {
+    for (int code = 0; code <= 11; ++code) {
         EXPECT_NE(help.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
 }
 
 TEST(CliHelp, WrongCommandLinesAreRefusedWithOneLine)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"update"},
-        {"update", "a.vxos", "b.vxos"},
-        {"status", "--yes"},
-        {"reset", "--json"},
+    // With --json anywhere, the caller reads JSON: exactly one object.
+    const struct
+    {
+        std::vector<std::string> args;
+        bool json;
+    } cases[] = {
+        {{}, false},
+        {{"frobnicate"}, false},
+        {{"update"}, false},
+        {{"update", "a.vxos", "b.vxos"}, false},
+        {{"status", "--yes"}, false},
+        {{"update", "--json"}, true},
+        {{"update", "a.vxos", "b.vxos", "--json"}, true},
+        {{"--json", "status"}, true},
+        {{"reset", "--json"}, true},
+        {{"frobnicate", "--json"}, true},
     };
-    for (const auto& args : cases) {
-        const Outcome outcome = RunCli(args);
-        EXPECT_EQ(outcome.code, 2) << args.size();
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    for (const auto& c : cases) {
+        const std::string what = ::testing::PrintToString(c.args);
+        const Outcome outcome = RunCli(c.args);
+        EXPECT_EQ(outcome.code, 2) << what;
+        EXPECT_EQ(LineCount(outcome.err), 1u) << what << outcome.err;
+        if (!c.json) {
+            EXPECT_EQ(outcome.out, "") << what;
+            continue;
+        }
+        EXPECT_EQ(LineCount(outcome.out), 1u) << what << outcome.out;
+        const Json::Value value = ParseJson(outcome.out);
+        EXPECT_EQ(value["code"], "usage") << what;
+        EXPECT_NE(outcome.err.find(value["message"].asString()), std::string::npos) << what;
+    }
+}
+
+TEST(CliHelp, AResultThatCannotBeWrittenIsAnErrorExit)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        StandardOutput output;
+        const char* told;
+    } cases[] = {
+        {{"--help"}, StandardOutput::Full, "could not be written: No space left on device"},
+        {{"--help", "--json"}, StandardOutput::Full, "could not be written: No space left on device"},
+        {{"--help"}, StandardOutput::Closed, "standard output is closed"},
+        // Refused before anything is done: no device is looked for.
+        {{"update", "/nonexistent/os.vxos"}, StandardOutput::Closed, "standard output is closed"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = ::testing::PrintToString(c.args);
+        const Outcome outcome = RunCli(c.args, true, 120000, c.output);
+        EXPECT_EQ(outcome.code, 11) << what << outcome.err;
+        EXPECT_EQ(LineCount(outcome.err), 1u) << what << outcome.err;
+        EXPECT_NE(outcome.err.find(c.told), std::string::npos) << what << outcome.err;
     }
 }
 
@@ -288,11 +348,66 @@ TEST_F(CliTest, WithoutADeviceEveryCommandSaysSoWithExitCode3)
     EXPECT_EQ(ParseJson(json.out)["connected"], false);
     EXPECT_EQ(LineCount(json.err), 1u);
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"update", "/nonexistent/os.vxos"}, {"reset", "--yes"}, {"log"}}) {
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1000, &error)) << error;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"update", File("new.vxos")}, {"reset", "--yes"}, {"log"}}) {
         const Outcome outcome = RunCli(args);
         EXPECT_EQ(outcome.code, 3) << args[0];
         EXPECT_EQ(outcome.err, "vellamox: no Vellamox found: plug it in and unlock it\n") << args[0];
+    }
+    // The JSON object of a failure names it.
+    const Outcome update = RunCli({"update", File("new.vxos"), "--json"});
+    EXPECT_EQ(update.code, 3);
+    EXPECT_EQ(LineCount(update.out), 1u) << update.out;
+    EXPECT_EQ(ParseJson(update.out)["code"], "no-device");
+    // A failed write of that object is told too.
+    const Outcome full = RunCli({"status", "--json"}, true, 120000, StandardOutput::Full);
+    EXPECT_EQ(full.code, 11) << full.err;
+}
+
+TEST_F(CliTest, FilesThatCannotBeUsedAreToldAtOnceBeforeAnyDeviceSearch)
+{
+    // No device is attached: a file that were only looked at after the search
+    // would end in "no Vellamox found" (exit 3).
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("good.vxos"), "2.0.0", 1000, &error)) << error;
+    ASSERT_EQ(mkfifo(File("fifo.vxos").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(File("folder.vxos").c_str(), 0700), 0);
+    {
+        std::FILE* file = std::fopen(File("text.vxos").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("not an archive", file);
+        std::fclose(file);
+    }
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* code;
+        std::string told;
+    } cases[] = {
+        {{"update", File("folder.vxos")},
+         "cannot-open-file",
+         File("folder.vxos") + " cannot be used: it is a folder"},
+        // Must not wait for a writer.
+        {{"update", File("fifo.vxos")}, "cannot-open-file", "cannot be used: it is not a regular file"},
+        {{"update", "/dev/zero"}, "cannot-open-file", "/dev/zero cannot be used: it is not a regular file"},
+        {{"update", File("missing.vxos")}, "cannot-open-file", "cannot be used: No such file or directory"},
+        {{"update", File("text.vxos")}, "invalid-file", "cannot be used: it is not an OS file"},
+        {{"update", File("good.vxos"), "--key", File("fifo.vxos")},
+         "cannot-open-file",
+         "the key file " + File("fifo.vxos") + " cannot be used: it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = ::testing::PrintToString(c.args);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const Outcome outcome = RunCli(args, true, 20000);
+        EXPECT_EQ(outcome.code, 6) << what << outcome.err;
+        EXPECT_EQ(LineCount(outcome.err), 1u) << what << outcome.err;
+        EXPECT_NE(outcome.err.find(c.told), std::string::npos) << what << outcome.err;
+        EXPECT_EQ(LineCount(outcome.out), 1u) << what << outcome.out;
+        EXPECT_EQ(ParseJson(outcome.out)["code"], c.code) << what;
     }
 }
 
@@ -443,6 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpdateCase{"SpacesInTheName", [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
                    "2.0.0", "Vellamox OS (1).vxos", 0, "success", true, ""},
+        // White space around the file's version is not part of it.
+        UpdateCase{"VersionWithTrailingLineFeed", nullptr, "2.0.0\n", "new.vxos", 0, "success", true, ""},
         UpdateCase{"TooOld", [](vsim::DeviceOptions& o) { o.sdkVersion = "2.1.0"; }, "2.0.0", "new.vxos", 7,
                    "too-old", false, ""},
         UpdateCase{"NotAnArchive", nullptr, "", "new.vxos", 6, "invalid-file", false, ""},

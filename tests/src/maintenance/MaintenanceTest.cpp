@@ -239,7 +239,8 @@ TEST_P(FirmwareUpdateTest, EndsWithTheRightMessageAndACleanDisk)
     // Nor is the device left as a disk.
     EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000));
     if (std::string(c.message).rfind("Update Successful", 0) == 0) {
-        EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+        wxString installed = wxString::FromUTF8(m_device->SdkVersion());
+        EXPECT_EQ(installed.Trim(false).Trim(true), "2.0.0");
     }
 }
 
@@ -356,14 +357,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "Update Successful: Device firmware version is: 2.0.0.", "fwup /new.vxos", true,
                    kInstalled, kNoInstallFailure},
         // The device reports the entry's bytes; its SDK line ends at the line
-        // feed, so the version read back differs from the file's.
-        UpdateCase{"VersionWithTrailingLineFeedIsReportedAsFailed",
+        // feed. White space around the version is not part of it, so the
+        // version read back is the file's.
+        UpdateCase{"VersionWithTrailingLineFeedInstalls",
                    "1.9.0",
                    {{"version", "2.0.0\n"}},
                    false,
                    false,
                    nullptr,
-                   "Update Failed: Device firmware version is: 2.0.0.",
+                   "Update Successful: Device firmware version is: 2.0.0.",
+                   "fwup /new.vxos",
+                   true,
+                   kInstalled,
+                   kNoInstallFailure},
+        UpdateCase{"VersionWithLeadingSpacesInstalls",
+                   "1.9.0",
+                   {{"version", "  2.0.0"}},
+                   false,
+                   false,
+                   nullptr,
+                   "Update Successful: Device firmware version is:   2.0.0.",
                    "fwup /new.vxos",
                    true,
                    kInstalled,

@@ -13,6 +13,7 @@
 
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -156,6 +157,43 @@ TEST(FirmwareFile, DamagedOrMissingFilesAreRefused)
     const wxString missing = dir.File("missing.vxos");
     EXPECT_EQ(ReadFirmwareFileVersion(missing, version),
               "Update Error: Couldn't open the file '" + missing + "'.");
+}
+
+TEST(FirmwareFile, OnlyRegularFilesAreReadAndNothingWaits)
+{
+    // A FIFO with no writer would hold an open for ever; a folder opens on
+    // Linux and only fails to read; a device reads without end.
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo.vxos").fn_str(), 0600), 0);
+    ASSERT_TRUE(wxFileName::Mkdir(dir.File("folder.vxos")));
+    WriteZip(dir.File("os.vxos"), {{"version", "2.6.1"}});
+    const struct
+    {
+        wxString path;
+        const char* reason;
+    } cases[] = {
+        {dir.File("fifo.vxos"), "it is not a regular file"},
+        {dir.File("folder.vxos"), "it is a folder"},
+        {"/dev/zero", "it is not a regular file"},
+        {dir.File("missing.vxos"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        wxString version = "untouched";
+        wxString reason;
+        EXPECT_EQ(ReadFirmwareFileVersion(c.path, version, &reason),
+                  "Update Error: Couldn't open the file '" + c.path + "'.")
+            << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        EXPECT_EQ(version, "untouched") << c.path;
+        EXPECT_EQ(SourceFileProblem(c.path), c.reason) << c.path;
+        // The key file is copied the same way: refused, not waited on.
+        EXPECT_FALSE(CopyAndCheck(c.path, dir.File("copy.vxkey")).copied) << c.path;
+    }
+    EXPECT_EQ(SourceFileProblem(dir.File("os.vxos")), "");
+    wxString reason;
+    wxString version;
+    EXPECT_EQ(ReadFirmwareFileVersion(dir.File("os.vxos"), version, &reason), "");
+    EXPECT_EQ(version, "2.6.1");
 }
 
 TEST(FirmwareFile, WhiteSpaceAroundTheVersionDoesNotMakeItOlder)

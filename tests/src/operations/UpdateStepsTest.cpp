@@ -386,15 +386,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 vsim::DeviceMode::Serial,
                                 false},
-                      // Not refused as older: the white space is not part of the version.
-                      // The device then reports the entry's text without its line feed, so
-                      // the versions differ, as before.
+                      // The white space is not part of the version: not refused as
+                      // older, and the device's report of the entry's text without its
+                      // line feed is the version installed.
                       FaultCase{"VersionWithWhiteSpaceIsInstalled",
                                 [](vsim::DeviceOptions&) {},
                                 kOs200Spaced,
                                 "new.vxos",
                                 "",
-                                UpdateCode::Failed,
+                                UpdateCode::Success,
                                 {"fwup /new.vxos"},
                                 {},
                                 vsim::DeviceMode::Serial,
