@@ -46,9 +46,13 @@ install(FILES ${_vlk_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolo
 # installed binaries link: the test-only libraries (umockdev, GoogleTest) are
 # never linked into them and so never become dependencies. Each package says
 # who made it and under what terms in /usr/share/doc/<package>/copyright.
+# One version for all four packages; the kit's libraries carry the kit's own
+# (VellamoxKitWx/CMakeLists.txt), which is the same today.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER Corvel)
 set(_vlk_packages
     utility vellamox-utility
-    kit_runtime libvellamoxkitwx${VellamoxKitWx_VERSION_MAJOR}
+    kit_runtime libvellamoxkitwx${VLK_KIT_VERSION_MAJOR}
     kit_dev libvellamoxkitwx-dev
     gallery vellamox-kit-gallery)
 while(_vlk_packages)
@@ -58,6 +62,14 @@ while(_vlk_packages)
     set(CPACK_DEBIAN_${_COMPONENT}_FILE_NAME DEB-DEFAULT)
     install(FILES ${_vlk_data}/deb/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package}
         COMPONENT ${_component})
+    # The package's changelog, compressed as Debian wants it (gzip -9n: no
+    # name, no time stamp).
+    set(VLK_DEB_PACKAGE ${_package})
+    set(_changelog ${PROJECT_BINARY_DIR}/deb/${_package}/changelog)
+    configure_file(${_vlk_data}/deb/changelog.in ${_changelog} @ONLY)
+    execute_process(COMMAND gzip -9nf ${_changelog} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${_changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_package}
+        COMPONENT ${_component})
 endwhile()
 
 set(CPACK_GENERATOR DEB)
@@ -65,10 +77,6 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL utility kit_runtime kit_dev gallery)
 set(CPACK_PACKAGE_NAME vellamox-utility)
 set(CPACK_PACKAGE_VENDOR Corvel)
-# One version for all four packages; the kit's libraries carry the kit's own
-# (VellamoxKitWx/CMakeLists.txt), which is the same today.
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER Corvel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
