@@ -49,7 +49,9 @@ install(FILES ${_vlk_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolo
 # One version for all four packages; the kit's libraries carry the kit's own
 # (VellamoxKitWx/CMakeLists.txt), which is the same today.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER Corvel)
+# Debian needs a mail address beside the maker's name; this one is the
+# maker's domain from the application id (net.corvel).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvel <vellamox@corvel.net>")
 set(_vlk_packages
     utility vellamox-utility
     kit_runtime libvellamoxkitwx${VLK_KIT_VERSION_MAJOR}
@@ -118,9 +120,11 @@ frame renderer, game controller mapping on SDL2, and usage telemetry and\n\
 announcement clients.\n\
 .\n\
 This package holds the shared libraries.")
-# The shlibs file (and the ldconfig trigger) of a library package.
-set(CPACK_DEBIAN_KIT_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file of a library package (only the runtime package has shared
+# libraries), and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_KIT_RUNTIME_PACKAGE_CONTROL_EXTRA ${_vlk_data}/deb/lib/triggers)
 
 set(CPACK_DEBIAN_KIT_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_KIT_DEV_DESCRIPTION

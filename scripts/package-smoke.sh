@@ -64,7 +64,10 @@ say "lintian: no errors"
 
 # The control data.
 [ "$(dpkg-deb -f "$deb" Package)" = "$PACKAGE" ] || fail "package name is not $PACKAGE"
-[ "$(dpkg-deb -f "$deb" Maintainer)" = "Corvel" ] || fail "maintainer is not Corvel"
+case "$(dpkg-deb -f "$deb" Maintainer)" in
+"Corvel <"*">") ;;
+*) fail "maintainer is not Corvel" ;;
+esac
 depends=$(dpkg-deb -f "$deb" Depends)
 say "Depends: $depends"
 case "$depends" in
