@@ -58,7 +58,7 @@ say "built $(for d in "${debs[@]}"; do basename "$d"; done | tr '\n' ' ')"
 
 # Debian's checks: no errors; the warnings are listed in the README.
 for d in "${debs[@]}"; do
-    lintian --fail-on error --no-tag-display-limit "$d" || fail "lintian found errors in $(basename "$d")"
+    lintian --fail-on error --tag-display-limit 0 "$d" || fail "lintian found errors in $(basename "$d")"
 done
 say "lintian: no errors"
 
@@ -84,9 +84,11 @@ for d in "${debs[@]}"; do
     esac
 done
 # The libraries are in the runtime package only, their links and headers in -dev.
-dpkg-deb -c "${debs[1]}" | grep -q "libvellamoxkitwx-face.so.$KIT_VERSION\$" || fail "$KIT_RUNTIME lacks the face library"
-dpkg-deb -c "${debs[1]}" | grep -q "include/" && fail "$KIT_RUNTIME holds headers"
-dpkg-deb -c "${debs[0]}" | grep -q "libvellamoxkitwx" && fail "$PACKAGE holds kit libraries"
+runtime_files=$(dpkg-deb -c "${debs[1]}")
+utility_files=$(dpkg-deb -c "${debs[0]}")
+grep -q "libvellamoxkitwx-face.so.$KIT_VERSION\$" <<<"$runtime_files" || fail "$KIT_RUNTIME lacks the face library"
+grep -q "include/" <<<"$runtime_files" && fail "$KIT_RUNTIME holds headers"
+grep -q "libvellamoxkitwx" <<<"$utility_files" && fail "$PACKAGE holds kit libraries"
 
 # Always leave the system without the package, also after a failure.
 purge() {

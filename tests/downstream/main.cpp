@@ -12,11 +12,12 @@
 #include <VellamoxKitWx/vxgamepadcontrolmanager.h>
 
 #include <SDL.h>
+#include <gdk/gdk.h>
 
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <cstdio>
@@ -41,6 +42,19 @@ wxString Rgb(const wxColour& colour)
     return wxString::Format("%d,%d,%d", colour.Red(), colour.Green(), colour.Blue());
 }
 
+/// The colour of one pixel of the screen, as the X server has it.
+wxColour ScreenPixel(const wxPoint& point)
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), point.x, point.y, 1, 1);
+    if (!pixbuf) {
+        return wxColour();
+    }
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+    const wxColour colour(p[0], p[1], p[2]);
+    g_object_unref(pixbuf);
+    return colour;
+}
+
 void Say(const wxString& line)
 {
     std::printf("%s\n", line.utf8_str().data());
@@ -52,6 +66,9 @@ class DownstreamApp : public wxApp
 public:
     bool OnInit() override
     {
+        // Log records to standard error, never as dialogs.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxInitAllImageHandlers();
         Say(wxString::Format("kit version: %s (headers %s)", VLK::KitVersion(), VLK_KIT_VERSION_STRING));
 
         const VLK::SystemVersion older("2.7.0");
@@ -65,14 +82,14 @@ public:
         VLK::GamePadControlManager* pads = VLK::GamePadControlManager::sharedInstance();
         Say(wxString::Format("gamepad manager: %s", pads && !pads->IsPolling() ? "ready" : "missing"));
 
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "Vellamox kit downstream");
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Vellamox kit downstream");
         m_theme.background = VLK::Color_Device;
         m_theme.text = VLK::Color_DarkText;
         m_theme.screenBorder = VLK::Color_DisplayBlack;
         auto* panel = new VLK::DeviceInterfacePanel(&m_theme);
-        panel->Create(frame, wxSize(VLK::kDeviceFrameWidth, VLK::kDeviceFrameHeight), VLK::DIP_SHOW_CRANK);
-        frame->Fit();
-        frame->Show();
+        panel->Create(m_frame, wxSize(VLK::kFrameWidth, VLK::kFrameHeight), VLK::DIP_SHOW_CRANK);
+        m_frame->Fit();
+        m_frame->Show();
 
         VLK::VXImageWindow* screen = panel->GetScreenBox()->GetImageWindow();
         m_view = VLK::VXMetalRenderer::CreateView(screen);
@@ -111,27 +128,21 @@ private:
     void Poll()
     {
         const bool late = wxGetLocalTimeMillis() > m_deadline;
-        if (!m_drawn && m_view->IsShownOnScreen()) {
+        // Drawn again on each try: a frame presented before the view was
+        // mapped is lost.
+        if (m_view->IsShownOnScreen()) {
             const std::vector<uint8_t> frame = HalfLitFrame();
-            m_drawn = m_renderer->render(frame.data(), frame.size());
-            if (m_drawn) {
+            if (m_renderer->render(frame.data(), frame.size()) && !m_drawn) {
+                m_drawn = true;
                 Say("render: drawn");
             }
         }
         if (m_drawn) {
+            // What reached the screen, read back from the X server.
             const wxSize size = m_view->GetClientSize();
-            wxBitmap shot(size);
-            {
-                wxClientDC from(m_view);
-                wxMemoryDC to(shot);
-                to.Blit(0, 0, size.x, size.y, &from, 0, 0);
-            }
-            const wxImage image = shot.ConvertToImage();
-            const wxColour lit(image.GetRed(size.x / 4, size.y / 2), image.GetGreen(size.x / 4, size.y / 2),
-                               image.GetBlue(size.x / 4, size.y / 2));
-            const wxColour dark(image.GetRed(size.x * 3 / 4, size.y / 2),
-                                image.GetGreen(size.x * 3 / 4, size.y / 2),
-                                image.GetBlue(size.x * 3 / 4, size.y / 2));
+            const wxPoint origin = m_view->GetScreenPosition();
+            const wxColour lit = ScreenPixel(origin + wxPoint(size.x / 4, size.y / 2));
+            const wxColour dark = ScreenPixel(origin + wxPoint(size.x * 3 / 4, size.y / 2));
             const bool shown = lit == VLK::Color_DisplayWhite && dark == VLK::Color_DisplayBlack;
             if (shown || late) {
                 Say(wxString::Format("pixels: lit %s dark %s", Rgb(lit), Rgb(dark)));
@@ -150,12 +161,11 @@ private:
     {
         m_poll.Stop();
         m_renderer.reset();
-        for (wxWindow* window : wxTopLevelWindows) {
-            window->Destroy();
-        }
+        m_frame->Destroy();
     }
 
     VLK::DeviceInterfaceTheme m_theme;
+    wxFrame* m_frame = nullptr;
     wxWindow* m_view = nullptr;
     std::unique_ptr<VLK::VXMetalRenderer> m_renderer;
     wxTimer m_poll;

@@ -36,7 +36,7 @@ pkg-config)
     mkdir -p "$root"
     # shellcheck disable=SC2046
     c++ -std=c++17 -O2 -Wall -Wextra -o "$root/vlk-downstream" "$source_dir/main.cpp" \
-        $(pkg-config --cflags --libs vellamoxkitwx-face vellamoxkitwx-render vellamoxkitwx-gamepad)
+        $(pkg-config --cflags --libs vellamoxkitwx-face vellamoxkitwx-render vellamoxkitwx-gamepad gtk+-3.0)
     ;;
 *)
     sed -n '2,9p' "$0" >&2
@@ -48,6 +48,7 @@ program=$root/vlk-downstream
 
 # The installed ways use the installed libraries, the source tree its own.
 face=$(ldd "$program" | sed -n 's/.*libvellamoxkitwx-face[^ ]* => \([^ ]*\).*/\1/p')
+[ -n "$face" ] && face=$(readlink -f "$face")
 case "$way:$face" in
 subdirectory:"$(pwd)/$root"/*) ;;
 package:/usr/lib/* | pkg-config:/usr/lib/*) ;;
