@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,27 +58,63 @@ enum class Plugged
     DiskMode
 };
 
-void Poll(benchmark::State& state, Plugged plugged)
+// Other USB devices on the bus, as on a real PC (keyboard, mouse, hub...), the
+// Vellamox looked at (first in port order) and `moreVellamox` others in serial mode.
+void Populate(vlktestbed::Testbed& bed, const DiskMount& disk, int otherUsb, Plugged plugged,
+              int moreVellamox)
 {
-    vlktestbed::Testbed bed;
-    DiskMount disk;
-    // Other USB devices on the bus, as on a real PC (keyboard, mouse, hub...).
-    for (int i = 0; i < static_cast<int>(state.range(0)); ++i) {
+    for (int i = 0; i < otherUsb; ++i) {
         vlktestbed::UsbDeviceInfo other;
         other.vendorId = 0x046d;
         other.productId = 0xc000 + static_cast<unsigned>(i);
         other.product = "Other device";
+        other.port = "2-" + std::to_string(i + 1);
         bed.AddUsbDevice(other);
     }
     if (plugged == Plugged::SerialMode) {
-        bed.AddSerialVellamox();
+        bed.AddSerialVellamox({}, "1-1");
     } else if (plugged == Plugged::DiskMode) {
-        bed.AddDiskVellamox(disk.Devnum(), "VELLAMOX");
+        bed.AddDiskVellamox(disk.Devnum(), "VELLAMOX", "1-1");
     }
+    for (int i = 0; i < moreVellamox; ++i) {
+        bed.AddSerialVellamox({}, "1-" + std::to_string(i + 2));
+    }
+}
+
+// The platform calls of one poll without a chosen port: the first Vellamox of
+// each kind, two enumerations.
+void Poll(benchmark::State& state, Plugged plugged)
+{
+    vlktestbed::Testbed bed;
+    DiskMount disk;
+    Populate(bed, disk, static_cast<int>(state.range(0)), plugged, 0);
+    VLK::SetVellamoxPortPath(wxString());
     for (auto _ : state) {
         benchmark::DoNotOptimize(VLK::FindVellamoxSerialPort());
         benchmark::DoNotOptimize(VLK::FindVellamoxDiskPath());
     }
+    state.counters["disk_mounted"] = disk.Devnum() != 0 && plugged == Plugged::DiskMode ? 1 : 0;
+}
+
+// The platform calls of the connection's poll: the list of every Vellamox (one
+// enumeration), then the serial port and the disk of the chosen one.
+void ChosenPoll(benchmark::State& state, Plugged plugged)
+{
+    vlktestbed::Testbed bed;
+    DiskMount disk;
+    const int vellamox = static_cast<int>(state.range(1));
+    Populate(bed, disk, static_cast<int>(state.range(0)), plugged, vellamox - 1);
+    VLK::SetVellamoxPortPath("1-1");
+    size_t listed = 0;
+    for (auto _ : state) {
+        const std::vector<VLK::VellamoxDevice> devices = VLK::ListVellamoxDevices(false);
+        listed = devices.size();
+        VLK::VellamoxDevice serial;
+        benchmark::DoNotOptimize(VLK::FindVellamoxSerialDevice(serial));
+        benchmark::DoNotOptimize(VLK::FindVellamoxDiskPath());
+    }
+    VLK::SetVellamoxPortPath(wxString());
+    state.counters["listed"] = static_cast<double>(listed);
     state.counters["disk_mounted"] = disk.Devnum() != 0 && plugged == Plugged::DiskMode ? 1 : 0;
 }
 
@@ -93,10 +130,27 @@ void BM_PollDiskMode(benchmark::State& state)
 {
     Poll(state, Plugged::DiskMode);
 }
+void BM_ChosenPollSerialMode(benchmark::State& state)
+{
+    ChosenPoll(state, Plugged::SerialMode);
+}
+void BM_ChosenPollDiskMode(benchmark::State& state)
+{
+    ChosenPoll(state, Plugged::DiskMode);
+}
 
+// Arguments: other USB devices; for the chosen poll also the number of Vellamox.
 BENCHMARK(BM_PollNothingPlugged)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollSerialMode)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollDiskMode)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChosenPollSerialMode)
+    ->Args({0, 1})
+    ->Args({8, 1})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Args({8, 4})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChosenPollDiskMode)->Args({0, 1})->Args({8, 1})->Args({0, 4})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

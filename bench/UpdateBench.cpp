@@ -2,7 +2,8 @@
 // into the device's own delays and the tool's share, plus the copy speed of the
 // OS file against a plain copy to the same disk in the same run. Before the
 // updates, in the same process: the time from plugging a Vellamox in to the
-// connection's DeviceStateChanged(true), with and without device events.
+// connection's DeviceStateChanged(true), and to the greeting's first command
+// ("echo off") reaching the device, with and without device events.
 //
 // The main window runs with the product's real deadlines and real eject waits;
 // only the device's delays are the simulator's (its default DeviceTimings).
@@ -11,6 +12,8 @@
 //     . scripts/xvfb-env.sh
 //     umockdev-wrapper build/bench/vlk_update_bench [--runs N] [--size MB] [--plugs N]
 //         [--cli build/src/vellamox]
+//
+// --runs 0 measures the plug-ins alone.
 //
 // With --cli, the same number of updates follows through the command line
 // program (a child process on the same simulated device) after the window has
@@ -36,10 +39,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -218,13 +224,60 @@ public:
     }
 };
 
-/// Milliseconds from each plug-in to DeviceStateChanged(true), `plugs` times.
-/// The connection idles in the toolkit's own event loop, as in the Utility; each
-/// plug comes at a random moment of the 1 s poll cycle.
-std::vector<double> PlugLatencies(int plugs, bool deviceEvents)
+/// Notes when the greeting's first command arrives at the device end of a
+/// serial port, on a thread of its own (the main thread writes it).
+class GreetingWatch
+{
+public:
+    explicit GreetingWatch(int deviceEnd)
+        : m_thread([this, deviceEnd] {
+              std::string received;
+              const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
+              while (received.find("echo off\n") == std::string::npos && Clock::now() < giveUp) {
+                  pollfd ready = {deviceEnd, POLLIN, 0};
+                  if (poll(&ready, 1, 50) <= 0) {
+                      continue;
+                  }
+                  char bytes[256];
+                  const ssize_t got = read(deviceEnd, bytes, sizeof bytes);
+                  if (got > 0) {
+                      received.append(bytes, static_cast<size_t>(got));
+                  }
+              }
+              if (received.find("echo off\n") != std::string::npos) {
+                  m_arrivedAt = Clock::now();
+                  m_arrived = true;
+              }
+          })
+    {
+    }
+    /// Waits for the watch to end; when "echo off" arrived, or null.
+    const Clock::time_point* Arrival()
+    {
+        m_thread.join();
+        return m_arrived ? &m_arrivedAt : nullptr;
+    }
+
+private:
+    Clock::time_point m_arrivedAt;
+    bool m_arrived = false;
+    std::thread m_thread;
+};
+
+struct PlugLatency
+{
+    std::vector<double> connected; ///< to DeviceStateChanged(true)
+    std::vector<double> greeted;   ///< to "echo off" at the device
+};
+
+/// Milliseconds from each plug-in to DeviceStateChanged(true) and to the
+/// greeting, `plugs` times. The connection idles in the toolkit's own event
+/// loop, as in the Utility; each plug comes at a random moment of the 1 s poll
+/// cycle.
+PlugLatency PlugLatencies(int plugs, bool deviceEvents)
 {
     VLK::TestHooks::SetDeviceEventsUnavailable(!deviceEvents);
-    std::vector<double> latencies;
+    PlugLatency latencies;
     {
         vlktestbed::Testbed bed;
         PlugWatcher watcher;
@@ -234,10 +287,12 @@ std::vector<double> PlugLatencies(int plugs, bool deviceEvents)
         for (int i = 0; i < plugs; ++i) {
             Clock::time_point pluggedAt;
             vlktestbed::Device device;
+            std::unique_ptr<GreetingWatch> greeting;
             wxTimer plug;
             plug.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
                 pluggedAt = Clock::now();
                 device = bed.AddSerialVellamox();
+                greeting = std::make_unique<GreetingWatch>(device.masterFd);
             });
             plug.StartOnce(1 + phase(random));
             wxGUIEventLoop loop;
@@ -253,7 +308,12 @@ std::vector<double> PlugLatencies(int plugs, bool deviceEvents)
                 std::fprintf(stderr, "plug %d was not seen within 5 s\n", i + 1);
                 break;
             }
-            latencies.push_back(Ms(watcher.connectedAt - pluggedAt));
+            latencies.connected.push_back(Ms(watcher.connectedAt - pluggedAt));
+            if (const Clock::time_point* greeted = greeting->Arrival()) {
+                latencies.greeted.push_back(Ms(*greeted - pluggedAt));
+            } else {
+                std::fprintf(stderr, "plug %d was not greeted within 5 s\n", i + 1);
+            }
             bed.RemoveDevice(device.sysPath);
             connection.RefreshDeviceConnections();
             vlktest::PumpEvents(5);
@@ -303,7 +363,7 @@ int main(int argc, char** argv)
     std::string cli;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0) {
-            runs = std::max(1, std::atoi(argv[i + 1]));
+            runs = std::max(0, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--size") == 0) {
             sizeMiB = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--plugs") == 0) {
@@ -334,15 +394,26 @@ int main(int argc, char** argv)
     wxLog::EnableLogging(false);
 
     if (plugs > 0) {
-        std::printf("Plug-in to DeviceStateChanged(true), %d plugs each:\n", plugs);
+        std::printf(
+            "Plug-in to DeviceStateChanged(true), and to \"echo off\" at the device, %d plugs each:\n",
+            plugs);
         for (const bool events : {true, false}) {
-            const std::vector<double> ms = PlugLatencies(plugs, events);
-            std::printf("  %-22s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
-                        events ? "with device events:" : "without (poll only):", ms.size(),
-                        Percentile(ms, 0.50), Percentile(ms, 0.99), Percentile(ms, 0.0), Percentile(ms, 1.0));
+            const PlugLatency latency = PlugLatencies(plugs, events);
+            for (const auto& [what, ms] : {std::make_pair("connected", &latency.connected),
+                                           std::make_pair("greeted", &latency.greeted)}) {
+                std::printf("  %-22s %-10s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
+                            events ? "with device events:" : "without (poll only):", what, ms->size(),
+                            Percentile(*ms, 0.50), Percentile(*ms, 0.99), Percentile(*ms, 0.0),
+                            Percentile(*ms, 1.0));
+            }
         }
         std::printf("\n");
         std::fflush(stdout);
+    }
+    if (runs == 0) {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+        return 0;
     }
 
     int status = 0;

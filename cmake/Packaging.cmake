@@ -141,7 +141,7 @@ the API reference.")
 # (pkg-config also reads the private requirements for --cflags).
 set(CPACK_DEBIAN_KIT_DEV_PACKAGE_DEPENDS
     "libwxgtk3.2-dev, libsdl2-dev, libcurl4-openssl-dev | libcurl-dev, libjsoncpp-dev, \
-libgtk-3-dev, libglib2.0-dev, libudev-dev, libepoxy-dev, libssl-dev, pkg-config")
+libgtk-3-dev, libglib2.0-dev, libudev-dev, libepoxy-dev, libssl-dev, libwebkit2gtk-4.0-dev, pkg-config")
 
 set(CPACK_DEBIAN_GALLERY_PACKAGE_SECTION x11)
 set(CPACK_COMPONENT_GALLERY_DESCRIPTION

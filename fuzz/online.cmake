@@ -1,5 +1,6 @@
-# The online clients: the announcement answer parser and the telemetry request
-# builder. Byte strings and JsonCpp only (OpenSSL for the digest).
+# The online clients: the announcement answer parser, the telemetry request
+# builder and the services' address checks. Byte strings and JsonCpp only
+# (OpenSSL for the digest).
 pkg_check_modules(FUZZ_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 set(_vlk_kit_src ${PROJECT_SOURCE_DIR}/VellamoxKitWx/src)
@@ -19,3 +20,4 @@ endfunction()
 _vlk_online_fuzzer(fuzz_newsling_reply NewslingReplyFuzz.cpp newsling_reply ${_vlk_kit_src}/NewslingReply.cpp)
 _vlk_online_fuzzer(fuzz_telemetry_payload TelemetryPayloadFuzz.cpp telemetry_payload
     ${_vlk_kit_src}/AnalyticsPayload.cpp)
+_vlk_online_fuzzer(fuzz_online_address OnlineAddressFuzz.cpp online_address ${_vlk_kit_src}/OnlineAddress.cpp)

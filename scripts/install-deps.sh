@@ -6,11 +6,11 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git clang-format
 libwxgtk3.2-dev libwxgtk-webview3.2-dev wx-common
-libgtk-3-dev libglib2.0-dev
+libgtk-3-dev libglib2.0-dev libwebkit2gtk-4.0-dev
 libsdl2-dev libcurl4-openssl-dev libjsoncpp-dev libssl-dev
 libudev-dev umockdev libumockdev-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool dbus-x11 at-spi2-core
+xvfb xauth xdotool dbus-x11 at-spi2-core openbox
 e2fsprogs util-linux
 gettext desktop-file-utils appstream dpkg-dev file librsvg2-bin
 libepoxy-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils

@@ -135,6 +135,17 @@ grep -q /usr/share/locale /usr/bin/vellamox-utility || fail "the binary does not
 # The command line runs without a display and documents its exit codes.
 env -u DISPLAY -u WAYLAND_DISPLAY PATH=/usr/bin:/bin vellamox --help | grep -q "^  10 " ||
     fail "the installed vellamox did not print its help"
+# SDL has no comment syntax: it takes a line with this system's platform field
+# as a mapping whatever the line starts with. The gallery's file ships with
+# notes only, so SDL must find no mapping in it.
+mappings=/usr/share/vellamox-kit-gallery/gamecontrollerdb.txt
+[ -s "$mappings" ] || fail "missing after install: $mappings"
+checker_dir=$(mktemp -d)
+# shellcheck disable=SC2046
+cc scripts/count-sdl-mappings.c -o "$checker_dir/count-sdl-mappings" $(pkg-config --cflags --libs sdl2)
+added=$(SDL_VIDEODRIVER=dummy "$checker_dir/count-sdl-mappings" "$mappings") || fail "SDL could not read $mappings"
+rm -rf "$checker_dir"
+[ "$added" = 0 ] || fail "SDL takes $added mapping(s) from $mappings, which should hold notes only"
 # Test seams are never installed.
 [ ! -e /usr/include/VellamoxKitWx/OnlineTestHooks.h ] || fail "a test seam header was installed"
 if grep -l 'TestHooks\.h' /usr/include/VellamoxKitWx/*.h; then

@@ -2,6 +2,7 @@
 
 #include "KXWxAdditions.h"
 #include "LogAccumulator.h"
+#include "TerminationSignals.h"
 #include "VXBox.h"
 
 #include <wx/aboutdlg.h>
@@ -105,17 +106,36 @@ void MainFrame::setupMenu()
     menuBar->Append(helpMenu, _("&Help"));
 }
 
+void MainFrame::HoldCloseUntilUpdateEnds()
+{
+    m_closePending = true;
+    if (m_progress) {
+        m_progress->Pulse(m_progressMessage + "\n\n" + ClosePendingNote());
+    }
+}
+
+void MainFrame::OnTerminationSignal(int signal)
+{
+    if (m_closeSignal == 0) {
+        m_closeSignal = signal;
+        wxLogMessage("%s received: the Vellamox Utility will close when the update has finished.",
+                     TerminationSignals::Name(signal));
+    }
+    HoldCloseUntilUpdateEnds();
+}
+
 void MainFrame::OnClose(wxCloseEvent&)
 {
     if (m_updateRunning) {
         // The update is still using the connection from inside its handler;
         // the window closes as soon as that handler has returned. Until then
         // the progress dialog says so, or the request would seem ignored.
-        m_closePending = true;
-        if (m_progress) {
-            m_progress->Pulse(m_progressMessage + "\n\n" + ClosePendingNote());
-        }
+        HoldCloseUntilUpdateEnds();
         return;
+    }
+    if (m_closeSignal != 0) {
+        wxLogMessage("The update has finished; closing as %s asked.",
+                     TerminationSignals::Name(m_closeSignal));
     }
     // reset() clears the pointer before deleting, so the last state callback
     // already paints the light as disconnected.
@@ -291,6 +311,12 @@ void MainFrame::OnUpgradeFirmware(wxCommandEvent&)
 
     const UpdateScope scope(*this, m_updateRunning, m_closePending);
     const wxString result = UpdateDeviceFirmware(osPath, keyPath, allowOlder);
+    if (m_closeSignal != 0) {
+        // The program was asked to end: nobody may be there to answer a
+        // message box (a logout, say).
+        wxLogMessage("%s", result);
+        return;
+    }
     ShowMessage(result, _("Firmware Update"), wxOK);
 }
 
@@ -329,5 +355,8 @@ wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString&
     WindowProgress observer(*this, progress);
     FirmwareUpdate update(*m_connection, &observer);
     update.SetTimings(m_timings);
+    // Ending the program half way would leave the device a disk with the copy
+    // on it: a request to end waits, like the close box, for the update's end.
+    const TerminationSignals signals([this](int signal) { OnTerminationSignal(signal); });
     return update.Run(osPath, keyPath, allowOlder).message;
 }

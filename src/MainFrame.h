@@ -69,6 +69,11 @@ protected:
 private:
     friend class WindowProgress;
     void PaintStatus(VLK::VXBox* box, const wxRect& rect);
+    /// A close requested while the update runs waits for its end; the
+    /// progress dialog says so.
+    void HoldCloseUntilUpdateEnds();
+    /// SIGINT, SIGTERM or SIGHUP during the update: held like the close box.
+    void OnTerminationSignal(int signal);
 
     std::unique_ptr<DeviceConnection> m_connection;
     VLK::VXBox* m_statusBox = nullptr;
@@ -79,6 +84,8 @@ private:
     // close that arrives meanwhile waits until the update has returned.
     bool m_updateRunning = false;
     bool m_closePending = false;
+    // The signal that asked the program to end during the update; 0 if none.
+    int m_closeSignal = 0;
     // The running update's progress dialog, told about a close held back.
     wxProgressDialog* m_progress = nullptr;
     wxString m_progressMessage;

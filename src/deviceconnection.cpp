@@ -5,9 +5,11 @@
 #include "SerialAccessNotice.h"
 #include "readthread.h"
 
+#include <wx/arrstr.h>
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/utils.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,7 +19,6 @@ constexpr int kLinesPerSlice = 100;
 
 } // namespace
 
-int DeviceConnection::s_readerStartDelayMs = DeviceConnection::kReaderStartDelayMs;
 int DeviceConnection::s_readerPauseTimeoutMs = DeviceConnection::kReaderPauseTimeoutMs;
 
 // clang-format off
@@ -42,11 +43,116 @@ DeviceConnection::~DeviceConnection()
     // A reader paused because the device went away is still alive here; Delete()
     // wakes a parked thread and joins it, so nothing is left behind.
     StopReaderThread();
+    VLK::SetVellamoxPortPath(wxString());
 }
 
-void DeviceConnection::SetReaderStartDelayForTesting(int ms)
+DeviceConnection::Hold::Hold(DeviceConnection& connection) : m_connection(connection)
 {
-    s_readerStartDelayMs = ms;
+    ++m_connection.m_holds;
+}
+
+DeviceConnection::Hold::~Hold()
+{
+    --m_connection.m_holds;
+}
+
+void DeviceConnection::UseDeviceAt(const wxString& portPath)
+{
+    m_choice = DeviceChoice::Fixed;
+    m_devicePort = portPath;
+    VLK::SetVellamoxPortPath(m_devicePort);
+}
+
+void DeviceConnection::SetDeviceChoice(DeviceChoice choice)
+{
+    if (choice == DeviceChoice::Fixed) {
+        return; // only UseDeviceAt knows the port
+    }
+    m_choice = choice;
+}
+
+void DeviceConnection::ChooseDevice(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    auto inMode = [&devices](VLK::VellamoxMode mode) {
+        return std::find_if(devices.begin(), devices.end(),
+                            [mode](const VLK::VellamoxDevice& device) { return device.mode == mode; });
+    };
+    const auto chosen =
+        std::find_if(devices.begin(), devices.end(),
+                     [this](const VLK::VellamoxDevice& device) { return device.portPath == m_devicePort; });
+    const auto firstSerial = inMode(VLK::VellamoxMode::Serial);
+    if (m_choice == DeviceChoice::FirstFoundMovingOn && m_holds == 0 &&
+        (chosen == devices.end() ||
+         (chosen->mode != VLK::VellamoxMode::Serial && firstSerial != devices.end()))) {
+        // Unplugged (or between two modes), or a disk while another device
+        // could be talked to: whichever Vellamox comes next is taken, this one
+        // too if it comes back first.
+        m_devicePort.clear();
+    }
+    if (m_devicePort.empty() && m_choice != DeviceChoice::Fixed && !devices.empty()) {
+        // One that can be talked to, if there is one.
+        m_devicePort = (firstSerial != devices.end() ? *firstSerial : devices.front()).portPath;
+    }
+    VLK::SetVellamoxPortPath(m_devicePort);
+}
+
+void DeviceConnection::NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    wxString others;
+    wxArrayString disksElsewhere;
+    m_usbSerial.clear();
+    for (const VLK::VellamoxDevice& device : devices) {
+        if (device.portPath == m_devicePort) {
+            m_usbSerial = device.usbSerial;
+            continue;
+        }
+        others += (others.empty() ? "" : ", ") + device.portPath;
+        if (device.mode != VLK::VellamoxMode::Serial && !m_devicePort.empty()) {
+            disksElsewhere.Add(device.portPath);
+            if (m_disksElsewhere.Index(device.portPath) == wxNOT_FOUND) {
+                wxLogMessage("Ignoring the Vellamox disk on USB port %s: it is not the device in use.",
+                             device.portPath);
+            }
+        }
+    }
+    m_disksElsewhere = disksElsewhere;
+    if (m_devicePort.empty()) {
+        return;
+    }
+    // Worth a line when there is more than one device, or the device in use
+    // has changed from one to another.
+    const bool changed = m_devicePort != m_reportedPort || others != m_reportedOthers;
+    if (changed && (!others.empty() || !m_reportedPort.empty())) {
+        m_choiceReportDue = true;
+    }
+    if (changed) {
+        m_reportedPort = m_devicePort;
+        m_reportedOthers = others;
+    }
+    LogDeviceChoiceIfDue();
+}
+
+void DeviceConnection::LogDeviceChoiceIfDue()
+{
+    if (!m_choiceReportDue) {
+        return;
+    }
+    // The version block's serial number is the one the user knows: it is
+    // waited for while the device can tell it; otherwise the USB one will do.
+    wxString serial = m_interpreter.GetSerialNumber();
+    if (serial.empty() && VLK::IsVellamoxSerialOpen()) {
+        return;
+    }
+    if (serial.empty()) {
+        serial = m_usbSerial.empty() ? wxString("unknown") : m_usbSerial;
+    }
+    m_choiceReportDue = false;
+    if (m_reportedOthers.empty()) {
+        wxLogMessage("Using the Vellamox on USB port %s (serial %s).", m_reportedPort, serial);
+    } else {
+        wxLogMessage("Using the Vellamox on USB port %s (serial %s); another is connected on %s.",
+                     m_reportedPort, serial, m_reportedOthers);
+    }
 }
 
 void DeviceConnection::SetReaderPauseTimeoutForTesting(int ms)
@@ -56,14 +162,27 @@ void DeviceConnection::SetReaderPauseTimeoutForTesting(int ms)
 
 void DeviceConnection::RefreshDeviceConnections()
 {
-    const wxString portPath = VLK::FindVellamoxSerialPort();
-    if (portPath != m_portPath) {
+    const std::vector<VLK::VellamoxDevice> devices = VLK::ListVellamoxDevices(false);
+    ChooseDevice(devices);
+
+    // Without a chosen device there is nothing to look at: the platform layer
+    // would take the first device of any kind.
+    VLK::VellamoxDevice serialDevice;
+    const bool serialFound = !m_devicePort.empty() && VLK::FindVellamoxSerialDevice(serialDevice);
+    const wxString portPath = serialFound ? serialDevice.ttyPath : wxString();
+    // A device that restarted between two looks may be back under the same
+    // tty path (the kernel gives the lowest free name); its USB device number
+    // is new at every enumeration.
+    const UsbInstance instance =
+        serialFound ? UsbInstance{serialDevice.busNumber, serialDevice.deviceNumber} : UsbInstance{};
+    if (portPath != m_portPath || instance != m_portInstance) {
         if (!m_portPath.empty()) {
             wxLogMessage("Device Disconnected: %s", m_portPath);
             UpdateHandlerState(m_handler, false);
             PauseReaderThread();
         }
         m_portPath = portPath;
+        m_portInstance = instance;
         m_interpreter.ClearDeviceInfo();
         // A new plug-in: why its port will not open is worth one line again.
         VLK::VellamoxSerialForgetOpenFailures();
@@ -93,13 +212,15 @@ void DeviceConnection::RefreshDeviceConnections()
     }
     UpdateSerialAccessNotice(m_portPath, VLK::IsVellamoxSerialOpen());
 
-    const wxString diskPath = VLK::FindVellamoxDiskPath();
+    const wxString diskPath = m_devicePort.empty() ? wxString() : VLK::FindVellamoxDiskPath();
+    m_diskLabel = diskPath.empty() ? wxString() : VLK::GetVellamoxDiskLabel();
     if (diskPath != m_diskPath) {
         m_diskPath = diskPath;
         if (!m_diskPath.empty()) {
-            wxLogMessage("Found Device Disk [%s]: %s", VLK::GetVellamoxDiskLabel(), m_diskPath);
+            wxLogMessage("Found Device Disk [%s]: %s", m_diskLabel, m_diskPath);
         }
     }
+    NoteOtherDevices(devices);
 }
 
 void DeviceConnection::OnSerialTimer(wxTimerEvent&)
@@ -135,19 +256,19 @@ bool DeviceConnection::HasDevice()
 bool DeviceConnection::HasDataDisk()
 {
     RefreshDeviceConnections();
-    return VLK::GetVellamoxDiskLabel() == "VELLAMOX";
+    return m_diskLabel == "VELLAMOX";
 }
 
 bool DeviceConnection::HasBootDisk()
 {
     RefreshDeviceConnections();
-    return VLK::GetVellamoxDiskLabel() == "ZEPHRA";
+    return m_diskLabel == "ZEPHRA";
 }
 
 wxString DeviceConnection::GetDeviceDiskLabel()
 {
     RefreshDeviceConnections();
-    return VLK::GetVellamoxDiskLabel();
+    return m_diskLabel;
 }
 
 wxString DeviceConnection::DeviceDisk()
@@ -156,10 +277,10 @@ wxString DeviceConnection::DeviceDisk()
     return m_diskPath;
 }
 
-void DeviceConnection::EjectDeviceDisk()
+void DeviceConnection::EjectDeviceDisk(std::chrono::milliseconds within)
 {
     RefreshDeviceConnections();
-    if (!m_diskPath.empty() && VLK::VellamoxEjectDisk(m_diskPath)) {
+    if (!m_diskPath.empty() && VLK::VellamoxEjectDisk(m_diskPath, within)) {
         RefreshDeviceConnections();
     }
 }
@@ -314,6 +435,8 @@ wxString DeviceConnection::HandleSerialInput()
         }
         ++counted;
     }
+    // The version block may just have named the device.
+    LogDeviceChoiceIfDue();
     return result;
 }
 
@@ -335,7 +458,11 @@ void DeviceConnection::StartReaderThread()
         m_readerThread->DiscardPartialLine();
         m_readerThread->ResumeFromIdle();
     }
-    wxMilliSleep(static_cast<unsigned long>(s_readerStartDelayMs));
+    // The greeting follows at once, and its replies are this thread's to
+    // read: it goes out when the thread says that it reads the port.
+    if (!m_readerThread->WaitUntilReading(kReaderStartTimeoutMs)) {
+        wxLogMessage("Reader thread did not start in time");
+    }
 }
 
 void DeviceConnection::PauseReaderThread()

@@ -7,9 +7,15 @@
 #include "DeviceInterface.h"
 #include "LineInterpreter.h"
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class SerialReadThread;
 
@@ -19,9 +25,26 @@ enum DeviceReadMode
     DeviceReadModeManual = 1,    ///< the owner takes lines with ReadSerialLine
 };
 
+/// Which Vellamox a connection works on. Whatever the rule, the device it has
+/// chosen is followed by its USB port path through its restarts and mode
+/// switches, and no other device is opened, greeted, mounted or ejected.
+enum class DeviceChoice
+{
+    /// The first Vellamox found (in serial mode, if any is); once it has left
+    /// the bus, or while it is a disk and another one is in serial mode, the
+    /// next one found, unless an update holds it. The window's rule.
+    FirstFoundMovingOn,
+    /// The first Vellamox found (in serial mode, if any is), and only that one
+    /// from then on.
+    FirstFoundStaying,
+    /// Only the one on the port given to UseDeviceAt.
+    Fixed,
+};
+
 namespace VLK {
 class DeviceMonitor;
-}
+struct VellamoxDevice;
+} // namespace VLK
 
 class DeviceConnection : public wxEvtHandler
 {
@@ -29,8 +52,9 @@ public:
     static constexpr int kPollTimerID = 1;
     static constexpr int kReaderEventID = 2;
     static constexpr int kPollIntervalMs = 1000;
-    /// Time given to a newly started or resumed reader before the greeting.
-    static constexpr int kReaderStartDelayMs = 100;
+    /// Longest wait for a newly started or resumed reader to say that it reads
+    /// the port, before the greeting is sent all the same.
+    static constexpr int kReaderStartTimeoutMs = 1000;
     /// Longest wait for the reader to pause before the port is closed.
     static constexpr int kReaderPauseTimeoutMs = 5000;
 
@@ -39,6 +63,29 @@ public:
 
     /// The poll: discovery, then connect and disconnect handling.
     void RefreshDeviceConnections();
+
+    /// Works on the Vellamox on `portPath` (as ListVellamoxDevices names it)
+    /// only, from the next poll on.
+    void UseDeviceAt(const wxString& portPath);
+    /// Chooses by one of the first-found rules (the initial one moves on).
+    void SetDeviceChoice(DeviceChoice choice);
+    DeviceChoice GetDeviceChoice() const { return m_choice; }
+    /// USB port path of the chosen device; empty while none is chosen.
+    wxString GetDevicePort() const { return m_devicePort; }
+
+    /// While one lives (an update), the chosen device is kept even when it is
+    /// off the bus, whatever the rule.
+    class Hold
+    {
+    public:
+        explicit Hold(DeviceConnection& connection);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DeviceConnection& m_connection;
+    };
 
     bool ConnectionIsOpen() const;
     /// Refreshes; true once the device's version block is complete (all its
@@ -50,8 +97,9 @@ public:
     bool HasBootDisk();
     wxString GetDeviceDiskLabel();
     wxString DeviceDisk();
-    /// Unmounts and ejects the device disk; blocks until done or given up.
-    void EjectDeviceDisk();
+    /// Unmounts and ejects the device disk; blocks until done or given up,
+    /// and no longer than `within` (each call blocks 1 s at most).
+    void EjectDeviceDisk(std::chrono::milliseconds within = std::chrono::milliseconds::max());
     /// Copies the version values into the non-null arguments while the port is
     /// open; leaves them unchanged otherwise.
     void GetDeviceInfo(wxString* bootBuild, wxString* build, wxString* sdkVersion) const;
@@ -90,9 +138,6 @@ public:
     /// The reader thread (null before the first connection); for diagnostics.
     const SerialReadThread* GetReaderThread() const { return m_readerThread; }
 
-    /// Test seam: shortens the reader start delay so that long plug/unplug runs
-    /// stay quick. The application never calls it.
-    static void SetReaderStartDelayForTesting(int ms);
     /// Test seam: how long a pause of the reader may take before it is given
     /// up and the reader stopped instead. The application never calls it.
     static void SetReaderPauseTimeoutForTesting(int ms);
@@ -101,16 +146,38 @@ private:
     void OnSerialTimer(wxTimerEvent& event);
     void OnReadThread(wxThreadEvent& event);
     void SendCommand(const char* command);
+    /// Applies the choice rule to the devices on the bus and tells the
+    /// platform layer which port to look at.
+    void ChooseDevice(const std::vector<VLK::VellamoxDevice>& devices);
+    /// Notes the other devices on the bus; logs which device is used when
+    /// that or the others change, and every disk that shows up elsewhere.
+    void NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices);
+    /// The record of which device is used, once its name is known.
+    void LogDeviceChoiceIfDue();
+
+    DeviceChoice m_choice = DeviceChoice::FirstFoundMovingOn;
+    int m_holds = 0;
+    wxString m_devicePort;
+    // What the log last said about the device in use and the others.
+    wxString m_reportedPort;
+    wxString m_reportedOthers;
+    bool m_choiceReportDue = false;
+    wxString m_usbSerial;
+    wxArrayString m_disksElsewhere;
+
+    /// USB bus and device number of the device behind the port path.
+    using UsbInstance = std::pair<unsigned, unsigned>;
 
     wxString m_portPath;
+    UsbInstance m_portInstance;
     wxString m_diskPath;
+    wxString m_diskLabel;
     wxTimer m_pollTimer;
     SerialReadThread* m_readerThread = nullptr;
     DeviceInterface* m_handler;
     LineInterpreter m_interpreter;
     DeviceReadMode m_readMode = DeviceReadModeAutomatic;
 
-    static int s_readerStartDelayMs;
     static int s_readerPauseTimeoutMs;
 
     // Device events start a look at once; the poll timer stays for when there

@@ -34,11 +34,14 @@ bool SerialReadThread::ShouldStop(bool* pausedHere)
         wxMutexLocker lock(m_parkLock);
         if (m_pauseRequested && !m_deleting) {
             m_parked = true;
+            m_reading = false;
             m_parkChanged.Broadcast();
             while (m_pauseRequested && !m_deleting) {
                 m_parkChanged.Wait();
             }
             m_parked = false;
+            m_reading = true;
+            m_parkChanged.Broadcast();
             parked = true;
         }
     }
@@ -70,6 +73,11 @@ wxThread::ExitCode SerialReadThread::Entry()
         return static_cast<ExitCode>(nullptr);
     }
 
+    {
+        wxMutexLocker lock(m_parkLock);
+        m_reading = true;
+        m_parkChanged.Broadcast();
+    }
     uint8_t buffer[kReadChunk];
     for (;;) {
         if (ShouldStop()) {
@@ -220,6 +228,21 @@ void SerialReadThread::ResumeFromIdle()
     wxMutexLocker lock(m_parkLock);
     m_pauseRequested = false;
     m_parkChanged.Broadcast();
+}
+
+bool SerialReadThread::WaitUntilReading(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    wxMutexLocker lock(m_parkLock);
+    while (!m_reading || m_pauseRequested) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            m_parkChanged.WaitTimeout(static_cast<unsigned long>(left.count())) != wxCOND_NO_ERROR) {
+            break;
+        }
+    }
+    return m_reading && !m_pauseRequested;
 }
 
 bool SerialReadThread::IsPausedIdle() const

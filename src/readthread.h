@@ -58,6 +58,10 @@ public:
     bool PauseAndWaitIdle(int timeoutMs = 5000);
     /// Lets a parked thread go on reading.
     void ResumeFromIdle();
+    /// Waits until the thread runs its read loop: it has started, or left its
+    /// park after ResumeFromIdle. Owner's thread only. False if it did not
+    /// within `timeoutMs`.
+    bool WaitUntilReading(int timeoutMs);
     /// True between PauseAndWaitIdle and ResumeFromIdle.
     bool IsPausedIdle() const;
 
@@ -89,5 +93,6 @@ private:
     wxCondition m_parkChanged{m_parkLock};
     bool m_pauseRequested = false;
     bool m_parked = false;
+    bool m_reading = false;
     bool m_deleting = false;
 };

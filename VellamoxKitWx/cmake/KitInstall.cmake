@@ -89,5 +89,5 @@ _vlk_pkgconfig(gamepad core "vellamoxkitwx-gamepad-base vellamoxkitwx-core" ""
     "Vellamox kit: game-pad control manager and preferences page")
 _vlk_pkgconfig(online_base base "vellamoxkitwx-core-base libcurl jsoncpp" "libcrypto"
     "Vellamox kit: usage telemetry and announcement clients (no GUI)")
-_vlk_pkgconfig(online core "vellamoxkitwx-online-base vellamoxkitwx-core" ""
+_vlk_pkgconfig(online core "vellamoxkitwx-online-base vellamoxkitwx-core" "webkit2gtk-4.0"
     "Vellamox kit: the announcement window (WebKitGTK)")

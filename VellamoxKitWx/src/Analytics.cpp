@@ -1,5 +1,6 @@
 #include "Analytics.h"
 
+#include "OnlineAddress.h"
 #include "OnlineTransfer.h"
 
 #include <wx/config.h>
@@ -127,12 +128,10 @@ void TelemetryDeck::Start(const wxString& appID, const wxString& build, const wx
         std::lock_guard<std::mutex> lock(g_baseURLLock);
         baseURL = g_ingestBaseURL;
     }
-    while (!baseURL.empty() && baseURL.back() == '/') {
-        baseURL.pop_back();
-    }
 
     std::lock_guard<std::mutex> lock(m_lock);
-    m_ingestURL = baseURL + "/v2/";
+    // The base was checked when it was set.
+    m_ingestURL = Online::JoinEndpoint(baseURL, "/v2/");
     m_identity.appID = Bytes(appID);
     m_identity.userID = Bytes(userID);
     m_identity.sessionID = sessionID;
@@ -274,8 +273,7 @@ void TelemetryDeck::Send(const std::string& url, const std::string& body)
     headers.Append("Content-Type: application/json; charset=utf-8");
 
     CURL* handle = curl.get();
-    Online::ApplyCommonOptions(handle);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    Online::ApplyCommonOptions(handle, url);
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "POST");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
@@ -298,10 +296,17 @@ void TelemetryDeck::Send(const std::string& url, const std::string& body)
     curl_easy_perform(handle);
 }
 
-void SetIngestBaseURL(const wxString& baseURL)
+bool SetIngestBaseURL(const wxString& baseURL)
 {
+    if (!Online::ParseWebAddress(Bytes(baseURL))) {
+        wxLogMessage(
+            "Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address",
+            baseURL);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(g_baseURLLock);
     g_ingestBaseURL = Bytes(baseURL);
+    return true;
 }
 
 void Start(const wxString& appID, const wxString& build, const wxString& version)
@@ -309,9 +314,22 @@ void Start(const wxString& appID, const wxString& build, const wxString& version
     telemetryDeck.Start(appID, build, version);
 }
 
+bool IsDataConnectionAllowed()
+{
+    const wxConfigBase* config = wxConfigBase::Get(true);
+    wxString value;
+    if (!config->Read(AnalyticsPrefKeyAllowDataCollection, &value)) {
+        return true;
+    }
+    // Anything else, even what the toolkit would read as true ("2"), is no:
+    // usage data goes only where the user surely said so.
+    value = value.Strip(wxString::both).Lower();
+    return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
 void LogEvent(const wxString& eventName, const Hash& parameters)
 {
-    if (!wxConfigBase::Get(true)->ReadBool(AnalyticsPrefKeyAllowDataCollection, true)) {
+    if (!IsDataConnectionAllowed()) {
         return;
     }
     telemetryDeck.LogEvent(eventName, parameters);

@@ -83,10 +83,15 @@ private:
 /// The process's client.
 extern TelemetryDeck telemetryDeck;
 
-/// Sets the scheme and host (and optional path prefix) of the ingest endpoint for
-/// the next Start.
-void SetIngestBaseURL(const wxString& baseURL);
+/// Sets the scheme and host (and optional path and query) of the ingest endpoint
+/// for the next Start. An address without a host or of another scheme is
+/// refused (logged; false) and the previous one stays.
+bool SetIngestBaseURL(const wxString& baseURL);
 void Start(const wxString& appID, const wxString& build, const wxString& version);
+/// Whether the stored switch lets events be sent: yes when there is no entry; a
+/// stored value only when it is a clear yes ("1", "true", "yes" or "on", in any
+/// case). A control showing the switch reads it here too.
+bool IsDataConnectionAllowed();
 /// Queues the event unless the user switched reporting off.
 void LogEvent(const wxString& eventName, const Hash& parameters = Hash());
 

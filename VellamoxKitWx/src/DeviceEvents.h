@@ -16,7 +16,8 @@ namespace VLK_LINK_EXPORT VLK {
 /// Watches USB devices, serial ports and disks while it lives. Its descriptor
 /// is watched by whichever wx event loop runs (window or command line); when
 /// events that may concern a Vellamox arrive, the callback runs once for them,
-/// on the main thread. A monitor that cannot be set up (no udev, a sandbox)
+/// on the main thread. Once a port is chosen (SetVellamoxPortPath), only the
+/// Vellamox on that port concerns it. A monitor that cannot be set up (no udev, a sandbox)
 /// logs that once per process and stays inactive; callers keep their own polls.
 class DeviceMonitor
 {

@@ -270,8 +270,19 @@ void DeviceInterfacePanel::UpdateTheme()
         button->SetForegroundColour(theme.text);
         button->SetUseAlternateDeviceImage(theme.useLightImages);
     }
+    // Full screen keeps its black surround until it is left.
+    if (m_fullScreen) {
+        ApplyFullScreenColours();
+    }
     Refresh(true);
     Update();
+}
+
+void DeviceInterfacePanel::ApplyFullScreenColours()
+{
+    m_screenBox->borderColour = *wxBLACK;
+    m_screenBox->GetImageWindow()->SetBackgroundColour(*wxBLACK);
+    SetBackgroundColour(*wxBLACK);
 }
 
 wxSize DeviceInterfacePanel::ScreenBoxSize(const wxSize& lcdSize, double lcdScale, bool fullScreen)
@@ -311,9 +322,7 @@ void DeviceInterfacePanel::SetFullScreen(bool fullScreen, bool showSideControls)
     if (fullScreen) {
         m_mainSizer->Show(m_sideSizer, false);
         m_mainSizer->Show(m_bottomSizer, false);
-        m_screenBox->borderColour = *wxBLACK;
-        m_screenBox->GetImageWindow()->SetBackgroundColour(*wxBLACK);
-        SetBackgroundColour(*wxBLACK);
+        ApplyFullScreenColours();
     } else {
         m_mainSizer->Show(m_sideSizer, showSideControls);
         m_mainSizer->Show(m_bottomSizer, true);

@@ -66,6 +66,7 @@ public:
     void SetLCDScale(double scale) { m_lcdScale = scale; }
     double GetLCDScale() const { return m_lcdScale; }
 
+    /// Applies the theme; in full screen the surround stays black until it is left.
     void UpdateTheme();
     void SetDesiredLCDSize(const wxSize& lcdSize);
     const wxSize& GetDesiredLCDSize() const { return m_desiredLCDSize; }
@@ -103,6 +104,7 @@ private:
     DeviceButton* MakeButton(const wxString& label, long style, int code, const wxBitmap& normal,
                              const wxBitmap& pressed);
     void MakeVolumeIcons();
+    void ApplyFullScreenColours();
 
     DeviceInterfaceTheme* m_theme;
     VXLCDBox* m_screenBox = nullptr;

@@ -1,5 +1,6 @@
 #include "Newsling.h"
 
+#include "OnlineAddress.h"
 #include "OnlineTestHooks.h"
 #include "OnlineTransfer.h"
 
@@ -42,16 +43,15 @@ wxString BuildRequestURL(const wxString& appVersion, const wxString& appBuild)
         std::lock_guard<std::mutex> lock(g_baseURLLock);
         base = g_serviceBaseURL;
     }
-    while (base.EndsWith("/")) {
-        base.RemoveLast();
-    }
+    // The base was checked when it was set.
+    const wxString endpoint = wxString::FromUTF8(Online::JoinEndpoint(Bytes(base), "/updates/newsling.php"));
     const wxPlatformInfo& platform = wxPlatformInfo::Get();
     const wxString os = wxString::Format("%i.%i.%i", platform.GetOSMajorVersion(),
                                          platform.GetOSMinorVersion(), platform.GetOSMicroVersion());
     const wxString app = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
-    return base + "/updates/newsling.php" + "?" + Query("app", app) + "&" + Query("appver", appVersion) +
-           "&" + Query("appbuild", appBuild) + "&" + Query("platform", "linux") + "&" + Query("os", os) +
-           "&" + Query("mas", "0");
+    return endpoint + (endpoint.Contains("?") ? "&" : "?") + Query("app", app) + "&" +
+           Query("appver", appVersion) + "&" + Query("appbuild", appBuild) + "&" +
+           Query("platform", "linux") + "&" + Query("os", os) + "&" + Query("mas", "0");
 }
 
 } // namespace
@@ -70,10 +70,17 @@ void ResetNewslingTimeout()
 
 } // namespace TestHooks
 
-void Newsling::SetServiceBaseURL(const wxString& baseURL)
+bool Newsling::SetServiceBaseURL(const wxString& baseURL)
 {
+    if (!Online::ParseWebAddress(Bytes(baseURL))) {
+        wxLogMessage(
+            "Newsling: \"%s\" is not an http or https address with a host; keeping the service address",
+            baseURL);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(g_baseURLLock);
     g_serviceBaseURL = baseURL;
+    return true;
 }
 
 Newsling::Newsling(const wxString& appVersion, const wxString& appBuild)
@@ -162,7 +169,7 @@ void Newsling::SendReply(NewslingResponse response)
         wxEvtHandler* handler = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            handler = m_handler;
+            handler = m_handler.get();
         }
         if (!handler) {
             return;
@@ -231,11 +238,8 @@ NewslingResponse Newsling::Fetch()
     m_bodyTooLarge = false;
 
     CURL* handle = curl.get();
-    char errorText[CURL_ERROR_SIZE] = {};
     const std::string url = Bytes(m_requestURL);
-    Online::ApplyCommonOptions(handle);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    Online::ApplyCommonOptions(handle, url);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, newsling_curl_write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, g_timeoutMs.load());

@@ -14,6 +14,7 @@
 #include <wx/object.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <memory>
@@ -35,8 +36,10 @@ class Newsling : public wxObject, public wxThreadHelper
 public:
     /// Where requests go unless the application says otherwise.
     static const char* const DefaultServiceBaseURL;
-    /// Sets the scheme and host of the announcement service for Newslings made later.
-    static void SetServiceBaseURL(const wxString& baseURL);
+    /// Sets the scheme and host (and optional path and query) of the announcement
+    /// service for Newslings made later. An address without a host or of another
+    /// scheme is refused (logged; false) and the previous one stays.
+    static bool SetServiceBaseURL(const wxString& baseURL);
 
     Newsling(const wxString& appVersion, const wxString& appBuild);
     Newsling(const Newsling&) = delete;
@@ -46,7 +49,8 @@ public:
     wxString ApplicationNewslingURL() const { return m_requestURL; }
 
     /// Starts a request, or, while one runs, only makes `handler` its receiver.
-    /// Returns 0, or -1 when the worker could not be started.
+    /// The reply is dropped if the handler is destroyed first. Returns 0, or -1
+    /// when the worker could not be started.
     int StartRequest(wxEvtHandler* handler, bool userDriven);
     bool IsUserDriven() const;
 
@@ -81,7 +85,8 @@ private:
     const wxString m_requestURL;
 
     mutable std::mutex m_lock; // guards the four members below
-    wxEvtHandler* m_handler = nullptr;
+    // Cleared by the handler's own destruction: it may go before this object.
+    wxWeakRef<wxEvtHandler> m_handler;
     bool m_userDriven = false;
     bool m_workerRunning = false;
     Json::Value m_response;

@@ -1,8 +1,10 @@
 #include "NewslingFrame.h"
 
 #include "KXWxAdditions.h"
+#include "OnlineAddress.h"
 #include "OnlineTestHooks.h"
 #include "VXBox.h"
+#include "WebViewPage.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -11,7 +13,6 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/uri.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
 
@@ -42,9 +43,8 @@ void ResetNewslingWebViewBackend()
 
 bool NewslingIsWebAddress(const wxString& address)
 {
-    const wxURI uri(address);
-    const wxString scheme = uri.GetScheme().Lower();
-    return (scheme == "http" || scheme == "https") && uri.HasServer();
+    const wxScopedCharBuffer utf8 = address.ToUTF8();
+    return Online::ParseWebAddress(std::string(utf8.data(), utf8.length())).has_value();
 }
 
 void NewslingFrame::SetWebsite(const wxString& address)
@@ -75,6 +75,7 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
         m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &NewslingFrame::OnWebviewNavigating, this);
         m_webView->Bind(wxEVT_WEBVIEW_ERROR, &NewslingFrame::OnWebviewError, this);
         m_webView->Bind(wxEVT_WEBVIEW_LOADED, &NewslingFrame::OnPageLoaded, this);
+        m_webView->Bind(wxEVT_WEBVIEW_NAVIGATED, &NewslingFrame::OnPageCommitted, this);
         if (!m_webView->Create(this, wxID_ANY, pageURL, wxDefaultPosition, wxSize(720, 412), wxBORDER_NONE,
                                "wxWebView")) {
             // Not a child yet, so nobody else deletes it; the text takes its place.
@@ -83,6 +84,10 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
         }
     }
     if (m_webView) {
+        // An answer that is no page (an error status, a refused redirect) must not
+        // be shown as the announcement, nor leave the window hidden for good.
+        m_firstPage = std::make_unique<WebViewFirstPageWatch>(
+            m_webView, [this](const wxString& reason) { OnFirstPageFailed(reason); });
         if (showWhenLoaded) {
             m_webView->Bind(wxEVT_WEBVIEW_LOADED, &NewslingFrame::OnWebviewLoaded, this);
         }
@@ -116,7 +121,7 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
     SetDefaultItem(continueButton);
     row->Add(continueButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    const wxString caption = m_newsling->ButtonCaption();
+    const wxString caption = NewslingShortText(m_newsling->ButtonCaption(), CaptionLimit);
     const wxString buttonURL = m_newsling->ButtonURL();
     if (!caption.empty() && !buttonURL.empty() && !NewslingIsWebAddress(buttonURL)) {
         wxLogMessage("NewslingFrame: no button for \"%s\": only http and https pages are opened", buttonURL);
@@ -138,14 +143,23 @@ NewslingFrame::NewslingFrame(wxWindow* parent, Newsling* newsling, bool showWhen
     sizer->Add(row, 0, wxEXPAND);
 
     SetSizerAndFit(sizer);
-    Centre(wxBOTH);
+    // On the screen, also when it has a parent (Centre alone would use the parent).
+    Centre(wxBOTH | wxCENTRE_ON_SCREEN);
 
     if (!m_webView && showWhenLoaded) {
         Show();
     }
 }
 
-NewslingFrame::~NewslingFrame() = default;
+NewslingFrame::~NewslingFrame()
+{
+    // The page's process goes with the window, also when a script keeps it too
+    // busy to notice that its view has gone.
+    m_firstPage.reset();
+    if (m_webView) {
+        WebViewEndPageProcesses(m_webView);
+    }
+}
 
 void NewslingFrame::SetAccessoryTitle(const wxString& label, bool show)
 {
@@ -159,13 +173,15 @@ void NewslingFrame::SetAccessoryTitle(const wxString& label, bool show)
 
 void NewslingFrame::OnWebviewTitleChange(wxWebViewEvent& event)
 {
-    SetTitle(event.GetString());
+    SetTitle(NewslingShortText(event.GetString(), TitleLimit));
     event.Skip();
 }
 
 void NewslingFrame::OnWebviewLoaded(wxWebViewEvent& event)
 {
-    Show();
+    if (!m_loadFailed) {
+        Show();
+    }
     event.Skip();
 }
 
@@ -180,29 +196,65 @@ void NewslingFrame::OnActionButton(wxCommandEvent&)
     Close();
 }
 
+void NewslingFrame::OnPageCommitted(wxWebViewEvent& event)
+{
+    m_pageCommitted = true;
+    event.Skip();
+}
+
 void NewslingFrame::OnPageLoaded(wxWebViewEvent& event)
 {
-    m_pageLoaded = true;
+    m_pageLoaded = !m_loadFailed;
     event.Skip();
+}
+
+void NewslingFrame::OnFirstPageFailed(const wxString& reason)
+{
+    m_loadFailed = true;
+    wxLogMessage("NewslingFrame: the page \"%s\" did not load (%s)", m_newsling->ResponseURL(),
+                 m_refusedAddress.empty()
+                     ? reason
+                     : wxString::Format("it led to \"%s\", which is not opened", m_refusedAddress));
+    Destroy();
 }
 
 void NewslingFrame::OnWebviewError(wxWebViewEvent& event)
 {
-    wxLogMessage("NewslingFrame: the page \"%s\" did not load (%s)", event.GetURL(), event.GetString());
-    // An announcement that cannot load would leave a show-when-loaded window
-    // hidden for good. Later failures (a link) and vetoed navigations keep it.
-    if (!m_pageLoaded && event.GetInt() != wxWEBVIEW_NAV_ERR_USER_CANCELLED) {
-        Destroy();
+    // Until the announcement's page has arrived, its watch says what went wrong.
+    if (m_pageLoaded) {
+        wxLogMessage("NewslingFrame: \"%s\" did not load (%s)", event.GetURL(), event.GetString());
     }
 }
 
 void NewslingFrame::OnWebviewNavigating(wxWebViewEvent& event)
 {
     // The announcement's page may link anywhere on the web, but to nothing else.
-    if (!NewslingIsWebAddress(event.GetURL()) && event.GetURL() != "about:blank") {
-        wxLogMessage("NewslingFrame: not following \"%s\"", event.GetURL());
-        event.Veto();
+    if (NewslingIsWebAddress(event.GetURL()) || event.GetURL() == "about:blank") {
+        return;
     }
+    event.Veto();
+    if (m_pageCommitted) {
+        wxLogMessage("NewslingFrame: not following \"%s\"", event.GetURL());
+    } else {
+        // Before the page is there, only a redirect leads elsewhere: the load
+        // fails, and its one log line names where it led.
+        m_refusedAddress = event.GetURL();
+    }
+}
+
+wxString NewslingShortText(const wxString& text, size_t limit)
+{
+    wxString shown;
+    for (const wxUniChar c : text) {
+        const auto code = c.GetValue();
+        if (code >= 0x20 && (code < 0x7F || code > 0x9F)) {
+            shown += c;
+        }
+    }
+    if (limit > 0 && shown.length() > limit) {
+        shown = shown.Left(limit - 1) + wxString::FromUTF8("\xE2\x80\xA6");
+    }
+    return shown;
 }
 
 } // namespace VLK

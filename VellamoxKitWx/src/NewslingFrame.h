@@ -9,6 +9,8 @@
 
 #include <wx/frame.h>
 
+#include <memory>
+
 class wxCheckBox;
 class wxPanel;
 class wxWebView;
@@ -16,9 +18,15 @@ class wxWebViewEvent;
 
 namespace VLK_ONLINE_EXPORT VLK {
 
+class WebViewFirstPageWatch;
+
 class NewslingFrame : public wxFrame
 {
 public:
+    /// Characters of the action button's caption and of the title shown at most.
+    static constexpr size_t CaptionLimit = 40;
+    static constexpr size_t TitleLimit = 80;
+
     /// Where the text shown without a web view sends the user.
     static const char* const DefaultWebsite;
     static void SetWebsite(const wxString& address);
@@ -44,16 +52,28 @@ public:
 private:
     void OnWebviewError(wxWebViewEvent& event);
     void OnWebviewNavigating(wxWebViewEvent& event);
+    void OnPageCommitted(wxWebViewEvent& event);
     void OnPageLoaded(wxWebViewEvent& event);
+    /// The announcement's page did not arrive: one log line, and the window goes.
+    void OnFirstPageFailed(const wxString& reason);
 
     NewslingPtr m_newsling;
     wxWebView* m_webView = nullptr;
     wxCheckBox* m_accessory = nullptr;
     wxPanel* m_balance = nullptr;
+    std::unique_ptr<WebViewFirstPageWatch> m_firstPage;
+    bool m_pageCommitted = false;
     bool m_pageLoaded = false;
+    bool m_loadFailed = false;
+    wxString m_refusedAddress;
 };
 
-/// True for an absolute http or https address; the window opens nothing else.
+/// `text` without control characters, cut to `limit` characters (the last one
+/// an ellipsis) when longer.
+wxString NewslingShortText(const wxString& text, size_t limit);
+
+/// True for an absolute http or https address with a host; the window opens
+/// nothing else.
 bool NewslingIsWebAddress(const wxString& address);
 
 } // namespace VLK

@@ -49,7 +49,29 @@ std::string NewslingReplyString(const Json::Value& reply, const std::string& key
     if (!member || !member->isString()) {
         return std::string();
     }
-    return member->asString();
+    return WithoutControlCharacters(member->asString());
+}
+
+std::string WithoutControlCharacters(const std::string& utf8)
+{
+    std::string text;
+    text.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            continue;
+        }
+        // U+0080 to U+009F, written 0xC2 0x80 to 0xC2 0x9F.
+        if (byte == 0xC2 && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        text += utf8[i];
+    }
+    return text;
 }
 
 } // namespace VLK

@@ -31,8 +31,12 @@ struct NewslingParsedReply
 /// Classifies a body received with status 200.
 NewslingParsedReply ParseNewslingReply(const char* data, size_t size);
 
-/// The string member `key` of an answer object; empty when the answer is not an
-/// object or the member is missing, not a string or empty.
+/// The string member `key` of an answer object, without control characters;
+/// empty when the answer is not an object or the member is missing, not a string
+/// or empty.
 std::string NewslingReplyString(const Json::Value& reply, const std::string& key);
+
+/// `utf8` without its control characters (U+0000 to U+001F, U+007F to U+009F).
+std::string WithoutControlCharacters(const std::string& utf8);
 
 } // namespace VLK

@@ -1,5 +1,7 @@
 #include "OnlineTransfer.h"
 
+#include "OnlineAddress.h"
+
 #include <mutex>
 
 namespace VLK {
@@ -23,6 +25,9 @@ CurlEasy::CurlEasy()
 {
     GlobalInitOnce();
     m_handle.reset(curl_easy_init());
+    if (m_handle) {
+        curl_easy_setopt(m_handle.get(), CURLOPT_ERRORBUFFER, m_errorText);
+    }
 }
 
 namespace Online {
@@ -39,11 +44,15 @@ std::string TrustedCAFile()
     return g_caFile;
 }
 
-void ApplyCommonOptions(CURL* handle)
+void ApplyCommonOptions(CURL* handle, const std::string& url)
 {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What was asked over TLS is never answered in the clear.
+    const std::optional<WebAddress> address = ParseWebAddress(url);
+    const bool secure = address && address->scheme == "https";
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = TrustedCAFile();

@@ -12,19 +12,27 @@
 
 namespace VLK_ONLINE_BASE_EXPORT VLK {
 
-/// Owns one libcurl easy handle; empty when libcurl could not make one.
+/// Owns one libcurl easy handle and the buffer where libcurl writes the text of
+/// its errors; empty when libcurl could not make one.
 class CurlEasy
 {
 public:
     CurlEasy();
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
     CURL* get() const { return m_handle.get(); }
     explicit operator bool() const { return m_handle != nullptr; }
+    /// What libcurl said about the last failure; empty when nothing failed.
+    const char* ErrorText() const { return m_errorText; }
 
 private:
     struct Cleanup
     {
         void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
+    // Declared before the handle, so that it outlives it: libcurl may write to
+    // it until the handle is cleaned up.
+    char m_errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<CURL, Cleanup> m_handle;
 };
 
@@ -50,10 +58,10 @@ namespace Online {
 void SetTrustedCAFile(const std::string& path);
 std::string TrustedCAFile();
 
-/// Options every transfer of the kit gets: no signals (the transfers run on
-/// worker threads), http and https only (also for redirects), peer and host
-/// verification on, and the trusted certificates.
-void ApplyCommonOptions(CURL* handle);
+/// The address and the options every transfer of the kit gets: no signals (the
+/// transfers run on worker threads), http and https only, never a redirect from
+/// https to http, peer and host verification on, and the trusted certificates.
+void ApplyCommonOptions(CURL* handle, const std::string& url);
 
 /// RFC 3986 percent-encoding of the bytes of `text`: only unreserved characters
 /// stay as they are.

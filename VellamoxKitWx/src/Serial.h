@@ -1,17 +1,21 @@
 // The device link's platform layer: finding the Vellamox on the USB bus, its
 // serial port and its disk. One implementation per OS (see linux/).
 //
-// The port and the disk label are process-wide: one device, one open port per
-// process. Everything but VellamoxSerialReadNonblocking runs on the main thread;
-// the reader thread only reads.
+// The port, the disk label and the chosen device are process-wide: one device,
+// one open port per process. A device is known by its USB port path, which
+// stays the same through its restarts and mode switches. Everything but
+// VellamoxSerialReadNonblocking runs on the main thread; the reader thread only
+// reads.
 #pragma once
 
 #include "vlk_link_export.h"
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <cstddef>
 #include <sys/types.h>
+#include <vector>
 
 namespace VLK_LINK_EXPORT VLK {
 
@@ -31,8 +35,66 @@ struct UsbDeviceList;
 bool CreateIOIteratorWithProductID(int productID, UsbDeviceList** iterator);
 void ReleaseIOIterator(UsbDeviceList* iterator);
 
-/// Path of the device's serial node (e.g. /dev/ttyACM0), or empty.
-/// Clears the disk label when it finds the port.
+/// What a connected Vellamox presents on the bus. `Disk` is a disk whose label
+/// was not looked at (or is neither of the device's own).
+enum class VellamoxMode
+{
+    Serial,
+    DataDisk,
+    RecoveryDisk,
+    Disk,
+};
+
+/// "serial", "data disk", "recovery disk", "disk".
+const char* VellamoxModeName(VellamoxMode mode);
+
+/// One Vellamox on the bus.
+struct VellamoxDevice
+{
+    /// Bus and port chain as sysfs names the USB device ("1-2.3"): the same
+    /// for the device through its restarts and mode switches.
+    wxString portPath;
+    VellamoxMode mode = VellamoxMode::Serial;
+    /// The USB device's serial number; empty when it reports none.
+    wxString usbSerial;
+    /// USB bus and device number: the device number is new at every
+    /// enumeration (plug-in, restart, mode switch), the port path is not.
+    unsigned busNumber = 0;
+    unsigned deviceNumber = 0;
+    /// Serial mode: the tty node ("/dev/ttyACM0").
+    wxString ttyPath;
+    /// Disk mode: where its first partition is mounted (empty when it is not)
+    /// and that partition's volume label.
+    wxString mountPath;
+    wxString label;
+};
+
+/// Every Vellamox on the bus, in enumeration (sysfs) order, whatever port is
+/// chosen. With `details`, also the tty, the mount point and the label (and
+/// so the kind of disk); without, one enumeration that is cheap enough for
+/// every poll.
+std::vector<VellamoxDevice> ListVellamoxDevices(bool details = true);
+
+/// The USB port path of the Vellamox this process works on. Once set, the
+/// discovery (serial port, disk, the request to mount the disk), the device
+/// events and the eject concern the Vellamox on that port only; a device on
+/// another port is never opened, mounted, written to or ejected. Empty (the
+/// initial state): the first Vellamox found.
+void SetVellamoxPortPath(const wxString& portPath);
+wxString GetVellamoxPortPath();
+
+/// The USB port path in the sysfs path of a device or of anything below it
+/// ("/sys/devices/.../usb1/1-2/1-2.3/1-2.3:1.0/tty/ttyACM0" gives "1-2.3");
+/// empty when the path is not below a USB device.
+wxString UsbPortPathOf(const wxString& sysPath);
+
+/// The Vellamox in serial mode on the chosen port (or the first one when no
+/// port is chosen), with its tty. False when there is none or it has no tty.
+/// Clears the disk label when it finds one.
+bool FindVellamoxSerialDevice(VellamoxDevice& device);
+
+/// Path of the device's serial node (e.g. /dev/ttyACM0), or empty; as
+/// FindVellamoxSerialDevice.
 wxString FindVellamoxSerialPort();
 
 /// Opens and configures the port. A failure is logged once until the error or
@@ -48,7 +110,7 @@ void VellamoxSerialClose();
 bool IsVellamoxSerialOpen();
 /// True when another process holds the lock that VellamoxSerialOpen takes on
 /// the node at `path` (a second Utility, the command line, any program that
-/// honours fcntl locks).
+/// honours fcntl locks); the port this process has open does not count.
 bool VellamoxSerialLockedElsewhere(const wxString& path);
 
 /// Writes the text followed by "\n". Returns the last write() result.
@@ -63,13 +125,17 @@ ssize_t VellamoxSerialReadNonblocking(void* buffer, size_t size);
 bool VellamoxSerialWaitReadable(int timeoutMs);
 int VellamoxSerialFlush();
 
-/// Mount path of the device's disk (first partition), or empty. Refreshes the
-/// disk label.
+/// Mount path of the disk (first partition) of the Vellamox on the chosen port
+/// (or the first one), or empty. Refreshes the disk label.
 wxString FindVellamoxDiskPath();
 wxString GetVellamoxDiskLabel();
 /// Unmounts and ejects the disk at `mountPath`, then confirms by rediscovery
-/// that it has gone. Each of the two steps of an attempt waits up to 1 s, less
-/// when it visibly took effect; at most 6 attempts.
-bool VellamoxEjectDisk(const wxString& mountPath);
+/// that it has gone. Refuses (false) a mount that is not the disk of the
+/// Vellamox on the chosen port. Each of the two steps of an attempt waits up
+/// to 1 s, less when it visibly took effect; at most 6 attempts, and none begun
+/// after `within`. Every wait and every question to the disk service ends by
+/// then and blocks for 1 s at most.
+bool VellamoxEjectDisk(const wxString& mountPath,
+                       std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 } // namespace VLK

@@ -62,7 +62,14 @@ double VXImageWindow::ScaleFor(const wxSize& image, const wxSize& client)
     }
     const double s =
         std::min(static_cast<double>(client.x) / image.x, static_cast<double>(client.y) / image.y);
-    return std::round(s * 10.0) / 10.0;
+    // To the nearest tenth, then a tenth down while the frame would outgrow
+    // the window: rounding up would cut off its edge rows and columns.
+    long tenths = std::lround(s * 10.0);
+    while (tenths > 0 && (std::lround(image.x * (tenths / 10.0)) > client.x ||
+                          std::lround(image.y * (tenths / 10.0)) > client.y)) {
+        --tenths;
+    }
+    return tenths / 10.0;
 }
 
 wxRect VXImageWindow::DestinationFor(const wxSize& image, const wxSize& client)

@@ -28,8 +28,10 @@ public:
     /// The current screen picture at device resolution (RGB).
     wxImage frameImage;
 
-    /// Where OnPaint draws the frame image: scale and destination rectangle for a
-    /// client area of `client`; a scale of 0 when nothing is drawn.
+    /// Where OnPaint draws the frame image: the largest scale in whole tenths
+    /// at which the whole image fits `client`, and the centred destination
+    /// rectangle; a scale of 0 when nothing is drawn. The frame renderer draws
+    /// into the same rectangle.
     static double ScaleFor(const wxSize& image, const wxSize& client);
     static wxRect DestinationFor(const wxSize& image, const wxSize& client);
 

@@ -37,18 +37,24 @@ public:
     VXMetalRenderer(const VXMetalRenderer&) = delete;
     VXMetalRenderer& operator=(const VXMetalRenderer&) = delete;
 
-    // The set-up steps, in order; each returns whether it succeeded.
+    // The set-up steps, in order; each makes the view's context current and
+    // returns whether it succeeded.
     bool makeDevice();
     bool makeBuffers();
     bool makePipeline();
     bool makeResources();
 
-    /// Draws one device frame (kFrameBytes long) and presents it. Returns false,
+    /// Draws one device frame (kFrameBytes long) and presents it: the whole
+    /// frame in the device's shape, in the rectangle where the screen display
+    /// (VXImageWindow) would draw it, and the bands beside it in the view's
+    /// background colour once one is set, a light grey otherwise. Returns false,
     /// with nothing drawn, for a frame of another length, when the view has no
     /// drawable (not shown, or its context cannot be made current) or when set-up failed.
     bool render(const uint8_t* frame, size_t length);
 
 private:
+    bool makeCurrent();
+
     wxWeakRef<wxWindow> view;
     void* layer = nullptr; // the view's drawing layer; belongs to the view
     std::unique_ptr<GLDevice> device;

@@ -38,8 +38,14 @@ GamePad::~GamePad()
 {
     // The configuration first: it may still refer to the pad's ids.
     _configuration.reset();
+    CloseController();
+}
+
+void GamePad::CloseController()
+{
     if (_controller) {
         SDL_GameControllerClose(_controller);
+        _controller = nullptr;
     }
 }
 

@@ -77,6 +77,9 @@ public:
 
     const wxString& Name() const { return _name; }
     SDL_GameController* Controller() const { return _controller; }
+    /// Closes the SDL controller ahead of the pad's end (SDL is about to
+    /// stop); the pad then has no controller and reports no ids or parts.
+    void CloseController();
     GamePadConfiguration* Configuration() const { return _configuration.get(); }
     void SetConfiguration(std::unique_ptr<GamePadConfiguration> configuration);
     /// The value of an axis last passed on to its stick action.

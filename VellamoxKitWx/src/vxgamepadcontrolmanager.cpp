@@ -68,9 +68,10 @@ GamePadControlManager::GamePadControlManager() : _pollTimer(this, kPollTimerId)
 GamePadControlManager::~GamePadControlManager()
 {
     _handler = nullptr;
+    _held.Forget();
     _pollTimer.Stop();
     // Pads close their SDL controllers; after SDL_Quit they must not, so an
-    // application that quits SDL calls Shutdown first (which empties the lists).
+    // application that quits SDL calls Shutdown first (which closes them all).
     _repeatingActions.clear();
     _departedPads.clear();
     _gamePads.clear();
@@ -78,13 +79,20 @@ GamePadControlManager::~GamePadControlManager()
 
 void GamePadControlManager::Shutdown()
 {
+    ReleaseHeldInput();
     _handler = nullptr;
     _pollTimer.Stop();
-    _repeatingActions.clear();
     _currentController = nullptr;
-    DeletePendingEvents();
-    _departedPads.clear();
-    _gamePads.clear();
+    // SDL is about to stop, so every controller is closed now; the pads
+    // themselves stay until their disconnect events have been delivered, so
+    // that a listener (an open configure dialog) lets go of each of them.
+    for (auto& pad : _departedPads) {
+        pad->CloseController();
+    }
+    while (!_gamePads.empty()) {
+        _gamePads.front()->CloseController();
+        Depart(_gamePads.begin());
+    }
 }
 
 void GamePadControlManager::AddSupplementalSDLControllerMappings()
@@ -103,14 +111,16 @@ void GamePadControlManager::AddSupplementalSDLControllerMappings()
 
 void GamePadControlManager::SetHandler(GamePadHandler* handler)
 {
+    if (handler != _handler) {
+        ReleaseHeldInput();
+    }
     _handler = handler;
     if (handler) {
         if (!_pollTimer.IsRunning()) {
-            _pollTimer.Start(kPollIntervalMs);
+            StartPolling();
         }
     } else {
         _pollTimer.Stop();
-        _repeatingActions.clear();
     }
 }
 
@@ -118,11 +128,48 @@ void GamePadControlManager::Pause(bool pause)
 {
     if (pause) {
         _pollTimer.Stop();
-        // A held button would otherwise step again on the first tick after the pause.
-        _repeatingActions.clear();
+        // Nothing stays pressed while input is not read.
+        ReleaseHeldInput();
     } else if (!_pollTimer.IsRunning()) {
-        _pollTimer.Start(kPollIntervalMs);
+        StartPolling();
     }
+}
+
+void GamePadControlManager::StartPolling()
+{
+    _pollTimer.Start(kPollIntervalMs);
+}
+
+void GamePadControlManager::ReleaseHeldInput()
+{
+    _repeatingActions.clear();
+    GamePad* pad = CurrentGamePad();
+    if (_handler && pad && pad->Configuration()) {
+        // Sticks through their actions, which thereby forget their own held
+        // directions; the next motion of a stick still deflected is passed on.
+        GamePadConfiguration* configuration = pad->Configuration();
+        struct Stick
+        {
+            float& x;
+            float& y;
+            GamePadStickAction* action;
+        } sticks[] = {
+            {pad->_leftStickX, pad->_leftStickY, configuration->LeftStickAction()},
+            {pad->_rightStickX, pad->_rightStickY, configuration->RightStickAction()},
+        };
+        for (Stick& stick : sticks) {
+            if (stick.x == 0.0f && stick.y == 0.0f) {
+                continue;
+            }
+            stick.x = 0.0f;
+            stick.y = 0.0f;
+            if (auto* action =
+                    static_cast<GamePadStickAction*>(configuration->IsActionActive(stick.action))) {
+                action->StickMoved(0.0f, 0.0f, &_held);
+            }
+        }
+    }
+    _held.ReleaseAll();
 }
 
 void GamePadControlManager::OnPollTimer(wxTimerEvent&)
@@ -136,7 +183,7 @@ void GamePadControlManager::OnPollTimer(wxTimerEvent&)
         }
         if (std::find(_repeatingActions.begin(), _repeatingActions.end(), action) !=
             _repeatingActions.end()) {
-            action->ButtonAction(true, _handler);
+            action->ButtonAction(true, &_held);
         }
     }
     SDL_Event event;
@@ -178,7 +225,7 @@ void GamePadControlManager::ButtonAction(bool pressed, SDL_GameControllerButton 
     GamePadConfiguration* configuration = pad->Configuration();
     if (IsDPadButton(button)) {
         if (GamePadDPadAction* dpad = configuration->DPadAction()) {
-            dpad->DirectionChanged(button, pressed, _handler);
+            dpad->DirectionChanged(button, pressed, &_held);
         }
         return;
     }
@@ -190,7 +237,7 @@ void GamePadControlManager::ButtonAction(bool pressed, SDL_GameControllerButton 
         configuration->PerformInput(action->Input(), pressed);
         return;
     }
-    action->ButtonAction(pressed, _handler);
+    action->ButtonAction(pressed, &_held);
     if (action->Repeats()) {
         if (pressed) {
             _repeatingActions.push_back(action);
@@ -244,9 +291,9 @@ void GamePadControlManager::StickAxisAction(const SDL_ControllerAxisEvent& event
     }
     *stored = v;
     if (left) {
-        action->StickMoved(pad->_leftStickX, pad->_leftStickY, _handler);
+        action->StickMoved(pad->_leftStickX, pad->_leftStickY, &_held);
     } else {
-        action->StickMoved(pad->_rightStickX, pad->_rightStickY, _handler);
+        action->StickMoved(pad->_rightStickX, pad->_rightStickY, &_held);
     }
 }
 
@@ -268,9 +315,8 @@ void GamePadControlManager::AddGamePadController(SDL_GameController* controller)
     const long vendor = config->ReadLong(kControllerVendorKey, 0);
     if (pad->VendorID() == static_cast<uint16_t>(vendor) &&
         pad->ProductID() == static_cast<uint16_t>(product)) {
-        if (_currentController != controller) {
-            _repeatingActions.clear();
-        }
+        // What the controller that was current holds down is released first.
+        ReleaseHeldInput();
         _currentController = controller;
         config->Flush();
     }
@@ -291,10 +337,16 @@ void GamePadControlManager::RemoveGamePadController(SDL_GameController* controll
         return;
     }
     if (_currentController == controller) {
+        // SDL releases a removed controller's buttons itself; whatever it did
+        // not is released here, while the pad's actions are still there.
+        ReleaseHeldInput();
         _currentController = nullptr;
-        // The held actions belong to the pad's configuration, which goes with it.
-        _repeatingActions.clear();
     }
+    Depart(found);
+}
+
+void GamePadControlManager::Depart(std::vector<std::unique_ptr<GamePad>>::iterator found)
+{
     std::unique_ptr<GamePad> pad = std::move(*found);
     _gamePads.erase(found);
     GamePad* departed = pad.get();
@@ -362,7 +414,7 @@ void GamePadControlManager::SetCurrentGamePad(GamePad* pad, bool store)
     wxConfigBase* config = wxConfigBase::Get();
     SDL_GameController* controller = pad ? pad->Controller() : nullptr;
     if (controller != _currentController) {
-        _repeatingActions.clear();
+        ReleaseHeldInput();
     }
     _currentController = controller;
     if (store) {
@@ -384,7 +436,7 @@ void GamePadControlManager::LoadConfigurationForGamePad(GamePad* pad)
     }
     const wxString text = wxConfigBase::Get()->Read(pad->SerializeHeader("config"), wxString());
     if (pad->Controller() == _currentController) {
-        _repeatingActions.clear();
+        ReleaseHeldInput();
     }
     pad->SetConfiguration(std::make_unique<GamePadConfiguration>(*pad, text));
 }
@@ -394,8 +446,10 @@ void GamePadControlManager::SaveConfigurationForGamePad(GamePad* pad)
     if (!pad || !pad->Configuration()) {
         return;
     }
-    // The new bindings may have replaced an action whose button is held.
-    _repeatingActions.clear();
+    if (pad->Controller() == _currentController) {
+        // The new bindings may have replaced an action whose button is held.
+        ReleaseHeldInput();
+    }
     wxConfigBase* config = wxConfigBase::Get();
     config->Write(pad->SerializeHeader("config"), pad->Configuration()->Serialize());
     config->Flush();
@@ -437,6 +491,51 @@ std::vector<std::unique_ptr<GamePadAction>> GamePadControlManager::DPadActions()
     actions.push_back(std::make_unique<GamePadNoneAction>());
     actions.push_back(std::make_unique<GamePadDPadAction>());
     return actions;
+}
+
+void GamePadControlManager::HeldInput::CrankPositionChanged(float position)
+{
+    if (GamePadHandler* handler = _manager._handler) {
+        handler->CrankPositionChanged(position);
+    }
+}
+
+void GamePadControlManager::HeldInput::CrankTurned(GamePadInput direction, float amount)
+{
+    if (GamePadHandler* handler = _manager._handler) {
+        handler->CrankTurned(direction, amount);
+    }
+}
+
+void GamePadControlManager::HeldInput::AccelerometerChanged(float x, float y, float z)
+{
+    if (GamePadHandler* handler = _manager._handler) {
+        handler->AccelerometerChanged(x, y, z);
+    }
+}
+
+void GamePadControlManager::HeldInput::InputChanged(GamePadInput input, bool pressed)
+{
+    if (pressed) {
+        _down.insert(input);
+    } else if (_down.erase(input) == 0) {
+        return;
+    }
+    if (GamePadHandler* handler = _manager._handler) {
+        handler->InputChanged(input, pressed);
+    }
+}
+
+void GamePadControlManager::HeldInput::ReleaseAll()
+{
+    // Taken first: the handler may change the controller in between.
+    const std::set<GamePadInput> down = std::move(_down);
+    _down.clear();
+    for (GamePadInput input : down) {
+        if (GamePadHandler* handler = _manager._handler) {
+            handler->InputChanged(input, false);
+        }
+    }
 }
 
 bool GamePadControlManager::IsDPadButton(SDL_GameControllerButton button)

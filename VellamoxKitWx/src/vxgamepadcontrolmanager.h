@@ -17,6 +17,7 @@
 #include <SDL.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace VLK_GAMEPAD_EXPORT VLK {
@@ -35,15 +36,20 @@ public:
 
     static GamePadControlManager* sharedInstance();
 
-    /// A handler starts the 5 ms poll, none stops it.
+    /// A handler starts the 5 ms poll, none stops it. The handler that is
+    /// replaced first gets the release of every input it holds down.
     void SetHandler(GamePadHandler* handler);
     GamePadHandler* GetHandler() const { return _handler; }
-    /// Stops (true) or starts (false) the poll.
+    /// Stops (true, releasing everything held down) or starts (false) the poll.
     void Pause(bool pause);
     bool IsPolling() const { return _pollTimer.IsRunning(); }
-    /// Stops polling and closes every controller; called by the embedding
-    /// application before it shuts SDL down (for example in OnExit).
+    /// Releases everything held down, stops polling, closes every controller
+    /// and posts a disconnect event for each pad (the pads stay until their
+    /// events are delivered); called by the embedding application before it
+    /// shuts SDL down (for example in OnExit).
     void Shutdown();
+    /// True while pads that have gone wait for their disconnect events.
+    bool HasDepartingPads() const { return !_departedPads.empty(); }
 
     void OnPollTimer(wxTimerEvent& event);
     void ButtonAction(bool pressed, SDL_GameControllerButton button);
@@ -63,11 +69,22 @@ public:
     GamePad* CurrentGamePad() const;
     SDL_GameController* CurrentController() const { return _currentController; }
 
+    /// Replaces the pad's configuration with the stored one (releasing what
+    /// the current pad holds down first).
     void LoadConfigurationForGamePad(GamePad* pad);
+    /// Stores the pad's configuration. Its bindings may have changed: what the
+    /// current pad holds down is released (the physical release that follows
+    /// sends nothing).
     void SaveConfigurationForGamePad(GamePad* pad);
-    /// Forgets held repeating buttons (their actions are about to change or go).
-    void ReleaseHeldActions() { _repeatingActions.clear(); }
+    /// Sends the handler the release of every input it was told is down
+    /// (buttons, D-pad, stick directions; tilted or turned sticks read as
+    /// centred) and stops the crank buttons' repeat. Called before the current
+    /// controller or its bindings change, so that nothing stays pressed.
+    void ReleaseHeldInput();
+    /// Crank buttons held down and repeating.
     size_t HeldActionCount() const { return _repeatingActions.size(); }
+    /// Inputs the handler was told are down and not yet up.
+    size_t HeldInputCount() const { return _held.DownCount(); }
 
     /// New action lists for the configure dialog's menus, owned by the caller.
     static std::vector<std::unique_ptr<GamePadAction>> ButtonActions();
@@ -89,13 +106,39 @@ private:
     ~GamePadControlManager() override;
     friend class GamePadControlManagerModule;
 
+    /// Stands between the actions and the handler: passes every call on and
+    /// keeps the inputs that are down, so that each press gets one release
+    /// (a release of an input that is not down, such as the physical release
+    /// of a button whose press was already released for it, goes nowhere).
+    class HeldInput : public GamePadHandler
+    {
+    public:
+        explicit HeldInput(GamePadControlManager& manager) : _manager(manager) {}
+        void CrankPositionChanged(float position) override;
+        void CrankTurned(GamePadInput direction, float amount) override;
+        void AccelerometerChanged(float x, float y, float z) override;
+        void InputChanged(GamePadInput input, bool pressed) override;
+        /// Releases every input that is down.
+        void ReleaseAll();
+        void Forget() { _down.clear(); }
+        size_t DownCount() const { return _down.size(); }
+
+    private:
+        GamePadControlManager& _manager;
+        std::set<GamePadInput> _down;
+    };
+
+    void StartPolling();
     void ForgetDepartedPad(GamePad* pad);
+    /// Moves the pad to the departed ones and posts its disconnect event.
+    void Depart(std::vector<std::unique_ptr<GamePad>>::iterator pad);
 
     std::vector<std::unique_ptr<GamePad>> _gamePads;
     SDL_GameController* _currentController = nullptr;
     GamePadHandler* _handler = nullptr;
     wxTimer _pollTimer;
     std::vector<GamePadButtonAction*> _repeatingActions;
+    HeldInput _held{*this};
     /// Pads whose disconnect event has not been delivered yet.
     std::vector<std::unique_ptr<GamePad>> _departedPads;
 

@@ -137,8 +137,10 @@ void GamePadConfigureDialog::OnSaveConfigurationAction(wxCommandEvent&)
         Close(true);
         return;
     }
-    // The actions about to be replaced may be held down right now.
-    manager->ReleaseHeldActions();
+    if (pad == manager->CurrentGamePad()) {
+        // Released through the bindings that pressed them, before they are replaced.
+        manager->ReleaseHeldInput();
+    }
     GamePadConfiguration* configuration = pad->Configuration();
     for (wxControl* control : _controls) {
         const wxString name = control->GetName();

@@ -1,7 +1,6 @@
 #include "vxrenderthread.h"
 
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include <cmath>
 
@@ -23,37 +22,17 @@ float ClampInterval(float intervalMs)
 
 } // namespace
 
-void StopWatchRenderClock::Restart()
-{
-    m_stopWatch.Start();
-}
-
-long long StopWatchRenderClock::ElapsedMicroseconds()
-{
-    return m_stopWatch.TimeInMicro().GetValue();
-}
-
-void StopWatchRenderClock::SleepMilliseconds(unsigned long ms)
-{
-    wxMilliSleep(ms);
-}
-
-void StopWatchRenderClock::SleepMicroseconds(unsigned long us)
-{
-    wxMicroSleep(us);
-}
-
 RenderThread::RenderThread(std::unique_ptr<RenderTarget> target, std::unique_ptr<RenderClock> clock)
     : wxThread(wxTHREAD_JOINABLE), renderTarget(std::move(target)),
-      stopWatch(clock ? std::move(clock) : std::make_unique<StopWatchRenderClock>())
+      stopWatch(clock ? std::move(clock) : std::make_unique<MonotonicRenderClock>())
 {
 }
 
 void RenderThread::RenderedFrame(float intervalMs)
 {
-    // Written before the post; the render thread reads it after its wait returns.
-    frameInterval = ClampInterval(intervalMs);
-    semaphore.Post();
+    // The next request goes out this long after the frame's start, whatever
+    // the render took: the thread sleeps until then and wakes only then.
+    stopWatch->SetDeadline(std::llround(double(ClampInterval(intervalMs)) * 1000.0));
 }
 
 wxThreadError RenderThread::Teardown()
@@ -62,25 +41,10 @@ wxThreadError RenderThread::Teardown()
         Resume();
     }
     active.exchange(false);
-    // Wakes the thread if it waits for a frame; it then finds the stop request.
-    semaphore.Post();
+    // Wakes the thread whether it waits for its frame or for the deadline;
+    // it then finds the stop request.
+    stopWatch->Interrupt();
     return Delete();
-}
-
-void RenderThread::PaceFrame()
-{
-    const auto elapsedMs = [this] { return stopWatch->ElapsedMicroseconds() / 1000; };
-    const long remaining = long(frameInterval - 0.5f - float(elapsedMs()));
-    // Coarse sleep to 4 ms before the deadline, then short polls: sleeps
-    // overshoot by up to a scheduler tick, polls by about 100 microseconds.
-    if (remaining >= 5) {
-        stopWatch->SleepMilliseconds(static_cast<unsigned long>(remaining - 4));
-    }
-    if (remaining > 0) {
-        while (frameInterval - float(elapsedMs()) > 0.5f) {
-            stopWatch->SleepMicroseconds(100);
-        }
-    }
 }
 
 wxThread::ExitCode RenderThread::Entry()
@@ -92,8 +56,7 @@ wxThread::ExitCode RenderThread::Entry()
         stopWatch->Restart();
         if (active.load()) {
             wxQueueEvent(renderTarget->EventHandler(), new wxThreadEvent(vxEVT_RENDER_FRAME, wxID_ANY));
-            semaphore.Wait();
-            PaceFrame();
+            stopWatch->SleepUntilDeadline();
         }
         if (TestDestroy()) {
             break;

@@ -125,18 +125,12 @@ FacePage::FacePage(GalleryFrame* frame, const GalleryOptions& options)
     AddRendererMenu(frame, *m_screenRenderer);
     m_player =
         std::make_unique<FramePlayer>([this](const unsigned char* frameBytes) { ShowFrame(frameBytes); });
-    if (!options.framesFile.empty()) {
-        m_player->LoadFile(options.framesFile);
+    if (options.frames) {
+        m_player->SetFrames(options.frames);
     }
     if (options.reportFps) {
-        // Paints, not frames handed over: refreshes between two paints merge.
-        m_panel->GetScreenBox()->GetImageWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
-            ++m_paints;
-            event.Skip();
-        });
         m_fpsTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            wxLogMessage("Screen: %zu frames/s", m_paints);
-            m_paints = 0;
+            wxLogMessage("Screen: %zu frames/s", m_screenRenderer->TakeFramesDrawn());
         });
         m_fpsTimer.Start(1000);
     }
@@ -203,6 +197,11 @@ void FacePage::ApplyTheme()
     OSXSetAppearanceDark(m_frame, dark);
     m_faceTheme = dark ? DarkTheme() : LightTheme();
     m_panel->UpdateTheme();
+    // The panel leaves its crank alone: the face's owner gives it the face's background.
+    if (CrankInput* crank = m_panel->GetCrank()) {
+        crank->SetBackgroundColour(m_faceTheme.background);
+        crank->Refresh();
+    }
     m_panel->UpdateVolume(m_lastVolume);
     m_frame->LogLine(wxString::Format("Theme: %s", m_theme == Theme::Desktop
                                                        ? (dark ? "desktop (dark)" : "desktop (light)")

@@ -49,6 +49,8 @@ public:
     /// The panel's button for a key (arrows, A, B, M, L), or null.
     VLK::DeviceButton* ButtonForKey(int keyCode) const;
     bool HandleKey(const wxKeyEvent& event, bool down) override;
+    /// The face itself.
+    wxWindow* KeyboardFocus() override { return m_panel; }
 
     /// The face's colours in the light and the dark look.
     static VLK::DeviceInterfaceTheme LightTheme();
@@ -78,5 +80,4 @@ private:
     std::unique_ptr<ScreenRenderer> m_screenRenderer;
     std::unique_ptr<FramePlayer> m_player;
     wxTimer m_fpsTimer;
-    size_t m_paints = 0;
 };

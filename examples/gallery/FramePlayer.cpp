@@ -2,8 +2,12 @@
 
 #include "VXDeviceFrame.h"
 
-#include <wx/ffile.h>
+#include <wx/file.h>
 #include <wx/log.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using VLK::kDeviceFrameBytes;
 using VLK::kDeviceFrameHeight;
@@ -34,32 +38,47 @@ FramePlayer::~FramePlayer()
     m_timer.Stop();
 }
 
-bool FramePlayer::LoadFile(const wxString& path)
+FrameFile FramePlayer::ReadFile(const std::string& path, const wxString& shown, wxString& error)
 {
-    wxFFile file(path, "rb");
-    if (!file.IsOpened()) {
-        wxLogError("Frames: cannot open %s.", path);
-        return false;
+    // Non-blocking, so that a FIFO with no writer is refused rather than waited for.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = wxString::Format("Frames: cannot open %s: %s.", shown, wxSysErrorMsgStr(errno));
+        return nullptr;
     }
-    const wxFileOffset length = file.Length();
-    if (length < static_cast<wxFileOffset>(kDeviceFrameBytes)) {
-        wxLogError("Frames: %s holds no whole frame of %zu bytes.", path, kDeviceFrameBytes);
-        return false;
+    wxFile file(fd);
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = wxString::Format("Frames: %s is not a regular file.", shown);
+        return nullptr;
     }
-    std::vector<unsigned char> bytes(static_cast<size_t>(length));
-    if (file.Read(bytes.data(), bytes.size()) != bytes.size()) {
-        wxLogError("Frames: cannot read %s.", path);
-        return false;
+    if (status.st_size > kMaxFileBytes) {
+        error = wxString::Format("Frames: %s is larger than %lld MiB, the most the gallery reads.", shown,
+                                 kMaxFileBytes / (1024 * 1024));
+        return nullptr;
     }
-    m_fileFrames = bytes.size() / kDeviceFrameBytes;
-    if (bytes.size() % kDeviceFrameBytes != 0) {
-        wxLogMessage("Frames: %s ends in a partial frame, which is left out.", path);
+    if (status.st_size < static_cast<off_t>(kDeviceFrameBytes)) {
+        error = wxString::Format("Frames: %s holds no whole frame of %zu bytes.", shown, kDeviceFrameBytes);
+        return nullptr;
     }
-    bytes.resize(m_fileFrames * kDeviceFrameBytes);
-    m_file = std::move(bytes);
+    const size_t frames = static_cast<size_t>(status.st_size) / kDeviceFrameBytes;
+    auto bytes = std::make_shared<std::vector<unsigned char>>(frames * kDeviceFrameBytes);
+    if (file.Read(bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {
+        error = wxString::Format("Frames: cannot read %s.", shown);
+        return nullptr;
+    }
+    if (static_cast<size_t>(status.st_size) % kDeviceFrameBytes != 0) {
+        wxLogMessage("Frames: %s ends in a partial frame, which is left out.", shown);
+    }
+    wxLogMessage("Frames: %zu from %s.", frames, shown);
+    return bytes;
+}
+
+void FramePlayer::SetFrames(FrameFile frames)
+{
+    m_file = std::move(frames);
+    m_fileFrames = m_file ? m_file->size() / kDeviceFrameBytes : 0;
     m_next = 0;
-    wxLogMessage("Frames: %zu from %s.", m_fileFrames, path);
-    return true;
 }
 
 std::vector<unsigned char> FramePlayer::TestPattern(unsigned n)
@@ -121,7 +140,7 @@ void FramePlayer::Stop()
 void FramePlayer::Step()
 {
     if (m_fileFrames > 0) {
-        m_sink(&m_file[(m_next % m_fileFrames) * kDeviceFrameBytes]);
+        m_sink(&(*m_file)[(m_next % m_fileFrames) * kDeviceFrameBytes]);
     } else {
         const std::vector<unsigned char> frame = TestPattern(m_next);
         m_sink(frame.data());

@@ -7,18 +7,32 @@
 #include <wx/timer.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
+
+/// Whole frames read from a raw frame file.
+using FrameFile = std::shared_ptr<const std::vector<unsigned char>>;
 
 class FramePlayer : public wxEvtHandler
 {
 public:
     using Sink = std::function<void(const unsigned char* frame)>;
 
+    /// The largest frame file read: 64 MiB, about 5600 frames.
+    static constexpr long long kMaxFileBytes = 64LL * 1024 * 1024;
+
     explicit FramePlayer(Sink sink);
     ~FramePlayer() override;
 
-    /// Loads a raw frame file; false (and logged) when it holds no whole frame.
-    bool LoadFile(const wxString& path);
+    /// Reads the whole frames of the raw frame file at `path` (the name's bytes
+    /// as the system knows them; `shown` is how messages show it). Only a
+    /// regular file of one frame to kMaxFileBytes is read; anything else (a
+    /// folder, a FIFO, a device) is refused without waiting for it. Returns
+    /// null with one line in `error` when it refuses; logs what it read.
+    static FrameFile ReadFile(const std::string& path, const wxString& shown, wxString& error);
+    /// Plays `frames` (read by ReadFile) in a loop instead of the test pattern.
+    void SetFrames(FrameFile frames);
     /// Starts playing at `fps` frames per second; 0 plays as fast as the event loop allows.
     void Start(int fps);
     void Stop();
@@ -36,7 +50,7 @@ private:
 
     Sink m_sink;
     wxTimer m_timer;
-    std::vector<unsigned char> m_file;
+    FrameFile m_file;
     size_t m_fileFrames = 0;
     unsigned m_next = 0;
     size_t m_shown = 0;

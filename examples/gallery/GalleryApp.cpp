@@ -1,5 +1,6 @@
 #include "GalleryApp.h"
 
+#include "GalleryConfig.h"
 #include "GalleryFrame.h"
 #include "GalleryScreenshot.h"
 #include "GamePadPage.h"
@@ -9,6 +10,13 @@
 #include <wx/log.h>
 
 #include <iostream>
+
+namespace {
+// How long a --screenshot run waits for the window's first paint.
+constexpr int kScreenshotPatienceMs = 30000;
+} // namespace
+
+int GalleryApp::s_startStatus = 1;
 
 bool GalleryApp::OnInit()
 {
@@ -25,6 +33,7 @@ bool GalleryApp::OnInit()
         return false;
     }
     wxInitAllImageHandlers();
+    delete wxConfigBase::Set(GalleryConfig::Open(GalleryConfig::DefaultPath()).release());
     // Before the window: its pages use the game-controller manager.
     StartGameControllers();
 
@@ -37,26 +46,53 @@ bool GalleryApp::OnInit()
     });
     m_frame->Show();
     if (!m_options.screenshotFile.empty()) {
-        // Time for the window manager, the first paints and a few frames.
+        // The run fails unless the screenshot is saved. It is taken once the
+        // window has been painted; a window that never is ends the run rather
+        // than leaving it waiting.
+        m_status = 1;
         m_screenshotTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (!m_frame) {
-                return;
+            wxLogError("Screenshot: the window was not painted within %d s.", kScreenshotPatienceMs / 1000);
+            if (m_frame) {
+                m_frame->Close(true);
             }
-            if (SaveWindowScreenshot(m_frame, m_options.screenshotFile)) {
-                wxLogMessage("Screenshot: %s", m_options.screenshotFile);
-            } else {
-                wxLogError("Screenshot: could not save %s", m_options.screenshotFile);
-            }
-            m_frame->Close(true);
         });
-        m_screenshotTimer.StartOnce(1500);
+        if (CallAfterFirstPaint(m_frame, [this] { TakeScreenshot(); })) {
+            m_screenshotTimer.StartOnce(kScreenshotPatienceMs);
+        } else {
+            wxLogError("Screenshot: the window is not on screen.");
+            m_frame->Close(true);
+        }
     }
     return true;
+}
+
+void GalleryApp::TakeScreenshot()
+{
+    m_screenshotTimer.Stop();
+    if (!m_frame) {
+        return;
+    }
+    if (SaveWindowScreenshot(m_frame, m_options.screenshotFile)) {
+        wxLogMessage("Screenshot: %s", m_options.screenshotFile);
+        m_status = 0;
+    } else {
+        wxLogError("Screenshot: could not save %s", m_options.screenshotFile);
+    }
+    m_frame->Close(true);
+}
+
+int GalleryApp::OnRun()
+{
+    const int status = wxApp::OnRun();
+    return status != 0 ? status : m_status;
 }
 
 int GalleryApp::OnExit()
 {
     StopGameControllers();
+    // Saved and gone while logging still works: the toolkit would delete it
+    // only after the log target.
+    delete wxConfigBase::Set(nullptr);
     return wxApp::OnExit();
 }
 
@@ -83,8 +119,23 @@ void GalleryApp::OnInitCmdLine(wxCmdLineParser& parser)
 
 bool GalleryApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
-    if (!wxApp::OnCmdLineParsed(parser)) {
+    if (!wxApp::OnCmdLineParsed(parser) || !ReadGalleryCommandLine(parser, m_options)) {
+        s_startStatus = 2;
         return false;
     }
-    return ReadGalleryCommandLine(parser, m_options);
+    return true;
+}
+
+bool GalleryApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    wxApp::OnCmdLineHelp(parser);
+    s_startStatus = 0;
+    return false;
+}
+
+bool GalleryApp::OnCmdLineError(wxCmdLineParser& parser)
+{
+    wxApp::OnCmdLineError(parser);
+    s_startStatus = 2;
+    return false;
 }

@@ -71,8 +71,18 @@ void GalleryFrame::SelectPage(size_t index)
     if (index >= m_book->GetPageCount()) {
         return;
     }
-    m_book->ChangeSelection(index);
+    ShowPage(index);
     m_tabBar->SetSelectedSegment(index);
+}
+
+void GalleryFrame::ShowPage(size_t index)
+{
+    m_book->ChangeSelection(index);
+    // The tab bar never takes the focus, and the page that had it may be
+    // hidden now: without this the keyboard would reach no window at all.
+    wxWindow* page = m_book->GetPage(index);
+    auto* target = dynamic_cast<GalleryKeyTarget*>(page);
+    (target ? target->KeyboardFocus() : page)->SetFocus();
 }
 
 size_t GalleryFrame::GetPageCount() const
@@ -121,6 +131,6 @@ void GalleryFrame::OnTab(wxCommandEvent& event)
     if (index < 0 || static_cast<size_t>(index) >= m_book->GetPageCount()) {
         return;
     }
-    m_book->ChangeSelection(static_cast<size_t>(index));
+    ShowPage(static_cast<size_t>(index));
     LogLine(wxString::Format("Segment %d: %s", index, m_titles[static_cast<size_t>(index)]));
 }

@@ -22,6 +22,8 @@ class GalleryKeyTarget
 public:
     /// Returns true when the key was used.
     virtual bool HandleKey(const wxKeyEvent& event, bool down) = 0;
+    /// The window that gets the keyboard focus whenever the page is chosen.
+    virtual wxWindow* KeyboardFocus() = 0;
 
 protected:
     ~GalleryKeyTarget() = default;
@@ -57,6 +59,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void RebuildTabs();
     void OnTab(wxCommandEvent& event);
+    void ShowPage(size_t index);
 
     GalleryOptions m_options;
     wxArrayString m_titles;

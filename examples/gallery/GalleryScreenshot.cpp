@@ -1,5 +1,6 @@
 #include "GalleryScreenshot.h"
 
+#include <wx/app.h>
 #include <wx/window.h>
 
 #include <gtk/gtk.h>
@@ -22,4 +23,39 @@ bool SaveWindowScreenshot(wxWindow* window, const wxString& path)
         return false;
     }
     return gdk_pixbuf_save(pixbuf.get(), path.utf8_str(), "png", nullptr, nullptr) != FALSE;
+}
+
+namespace {
+
+struct FirstPaint
+{
+    std::function<void()> then;
+    gulong handler = 0;
+};
+
+void OnAfterPaint(GdkFrameClock* clock, gpointer data)
+{
+    auto* waiting = static_cast<FirstPaint*>(data);
+    // After this cycle has finished, from the event loop.
+    wxTheApp->CallAfter(std::move(waiting->then));
+    // Frees `waiting` once the emission is over.
+    g_signal_handler_disconnect(clock, waiting->handler);
+}
+
+} // namespace
+
+bool CallAfterFirstPaint(wxWindow* window, std::function<void()> then)
+{
+    GtkWidget* widget = window ? window->GetHandle() : nullptr;
+    GdkFrameClock* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (!clock) {
+        return false;
+    }
+    auto* waiting = new FirstPaint{std::move(then)};
+    waiting->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(OnAfterPaint), waiting,
+        [](gpointer data, GClosure*) { delete static_cast<FirstPaint*>(data); }, GConnectFlags(0));
+    // A paint may already be due; ask for one in case none is.
+    gtk_widget_queue_draw(widget);
+    return true;
 }

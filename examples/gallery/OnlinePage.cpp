@@ -99,7 +99,8 @@ OnlinePage::OnlinePage(GalleryFrame* frame, const wxString& announcementsURL, co
     if (m_telemetry) {
         VLK::Analytics::SetIngestBaseURL(telemetryURL);
         VLK::Analytics::Start(GalleryAppID, GalleryBuild, GalleryVersion);
-        m_usageSwitch->SetValue(config->ReadBool(VLK::Analytics::AnalyticsPrefKeyAllowDataCollection, false));
+        // As the client reads it, so that the switch never shows off while it sends.
+        m_usageSwitch->SetValue(VLK::Analytics::IsDataConnectionAllowed());
         m_usageSwitch->Bind(wxEVT_CHECKBOX, &OnlinePage::OnUsageSwitch, this);
         usageNote->SetLabel(
             wxString::Format(_("Signals go to %s"), VLK::Analytics::telemetryDeck.IngestURL()));

@@ -25,8 +25,14 @@ ScreenRenderer::ScreenRenderer(VLK::VXImageWindow* screen, Mode mode)
     m_view->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxPaintDC dc(m_view);
         if (!m_last.empty()) {
-            m_renderer->render(m_last.data(), m_last.size());
+            Render();
         }
+    });
+    screen->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        if (m_mode == Mode::CPU) {
+            ++m_drawn;
+        }
+        event.Skip();
     });
     wxLogMessage("Gallery: the screen draws with %s.",
                  mode == Mode::GL ? "OpenGL (VXMetalRenderer)" : "the CPU (screen image)");
@@ -53,10 +59,28 @@ void ScreenRenderer::SetMode(Mode mode)
     }
 }
 
+size_t ScreenRenderer::TakeFramesDrawn()
+{
+    const size_t drawn = m_drawn;
+    m_drawn = 0;
+    return drawn;
+}
+
+void ScreenRenderer::Render()
+{
+    // Bands beside the picture take the screen's own colour (black in full screen).
+    if (m_view->GetBackgroundColour() != m_screen->GetBackgroundColour()) {
+        m_view->SetBackgroundColour(m_screen->GetBackgroundColour());
+    }
+    if (m_renderer->render(m_last.data(), m_last.size())) {
+        ++m_drawn;
+    }
+}
+
 void ScreenRenderer::Present()
 {
     if (m_mode == Mode::GL) {
-        m_renderer->render(m_last.data(), m_last.size());
+        Render();
     } else {
         m_screen->ShowDeviceFrame(m_last.data());
     }

@@ -37,17 +37,24 @@ public:
     void SetMode(Mode mode);
     Mode GetMode() const { return m_mode; }
 
+    /// Frames that reached the screen since the last call: each frame the
+    /// renderer presented, or each paint of the screen's image (frames handed
+    /// over between two paints merge into one).
+    size_t TakeFramesDrawn();
+
     /// The mode --renderer asked for.
     static Mode ModeFor(const GalleryOptions& options);
 
 private:
     void Present();
+    void Render();
 
     VLK::VXImageWindow* m_screen;
     wxWindow* m_view; // the GL view, a child of the screen
     std::unique_ptr<VLK::VXMetalRenderer> m_renderer;
     std::vector<unsigned char> m_last;
     Mode m_mode;
+    size_t m_drawn = 0;
 };
 
 /// The --renderer option (gl, the default, or cpu).

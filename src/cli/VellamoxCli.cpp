@@ -2,6 +2,7 @@
 
 #include "FirmwareFile.h"
 #include "Serial.h"
+#include "TerminationSignals.h"
 #include "deviceconnection.h"
 
 #include <wx/app.h>
@@ -13,17 +14,15 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <memory>
+#include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,15 +58,40 @@ const char* const kHelp =
     "  9   the Vellamox went away during the update\n"
     "  10  the factory reset was not confirmed\n"
     "  11  the result could not be written (standard output closed or full)\n"
+    "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP) before anything was done; an update\n"
+    "      cannot be stopped once started: it finishes and ends with its own code\n"
     "\n"
     "With --json every ending, failures included, prints exactly one JSON object.\n"
     "Every failure is told in one line on standard error.\n";
 
-std::atomic<bool> g_interrupted{false};
+// The first request to end (SIGINT, SIGTERM, SIGHUP), 0 before one came. The
+// signals reach the main thread through the event loop or the waits below.
+TerminationSignals* g_signals = nullptr;
+int g_interrupt = 0;
+// An update cannot be stopped once started: the first request during one is
+// answered with a line that says so, and the update goes on.
+bool g_updateRunning = false;
+bool g_updateNoticeGiven = false;
 
-extern "C" void OnInterrupt(int)
+void OnTerminationSignal(int signal)
 {
-    g_interrupted = true;
+    if (g_interrupt == 0) {
+        g_interrupt = signal;
+    }
+    if (g_updateRunning && !g_updateNoticeGiven) {
+        g_updateNoticeGiven = true;
+        std::fprintf(stderr, "vellamox: %s: an update cannot be stopped once started; it will finish\n",
+                     TerminationSignals::Name(signal));
+    }
+}
+
+/// Hands on the signals that came meanwhile; true once the program was asked to end.
+bool Interrupted()
+{
+    if (g_signals) {
+        g_signals->DeliverPending();
+    }
+    return g_interrupt != 0;
 }
 
 std::string Utf8(const wxString& text)
@@ -130,8 +154,8 @@ int Failure(int code, const wxString& text)
     return code;
 }
 
-/// A failure before the command's own work: its line on standard error, and
-/// in the JSON object its code name and message.
+/// A failure told by its line on standard error and, in the JSON object, by
+/// its code name and message.
 int Failure(Ending& ending, int code, const char* name, const wxString& text)
 {
     ending.json["code"] = name;
@@ -173,13 +197,15 @@ private:
     FILE* m_out;
 };
 
-/// Handles the connection's events for a moment; the command line's one rest.
+/// Handles the connection's events, then rests for a moment; the command
+/// line's one rest. A request to end cuts the rest short.
 void Rest(int ms)
 {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
         loop->YieldFor(wxEVT_CATEGORY_ALL);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    pollfd signal = {g_signals ? g_signals->WaitDescriptor() : -1, POLLIN, 0};
+    poll(&signal, 1, ms);
 }
 
 /// Looks for the device until its version block is known or time runs out.
@@ -202,7 +228,10 @@ int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& e
                                                 port));
             }
         }
-        if (std::chrono::steady_clock::now() >= end || g_interrupted) {
+        if (Interrupted()) {
+            return Failure(ending, ExitInterrupted, "interrupted", "interrupted");
+        }
+        if (std::chrono::steady_clock::now() >= end) {
             if (port.empty()) {
                 return Failure(ending, ExitNoDevice, "no-device",
                                "no Vellamox found: plug it in and unlock it");
@@ -396,10 +425,16 @@ void Update(DeviceConnection& connection, const Settings& settings, const wxStri
     if (!CheckFiles(osPath, keyPath, ending) || FindDevice(connection, settings, ending) != ExitOk) {
         return;
     }
+    if (Interrupted()) {
+        Failure(ending, ExitInterrupted, "interrupted", "interrupted before the update began");
+        return;
+    }
     LineProgress progress(isatty(STDOUT_FILENO) == 1);
     FirmwareUpdate update(connection, json ? nullptr : &progress);
     update.SetTimings(settings.timings);
+    g_updateRunning = true;
     const UpdateResult result = update.Run(osPath, keyPath, allowOlder);
+    g_updateRunning = false;
     progress.Finish();
     ending.code = ExitCodeOf(result.code);
     ending.json["code"] = CodeName(result.code);
@@ -421,6 +456,48 @@ void Update(DeviceConnection& connection, const Settings& settings, const wxStri
     Failure(ending.code, line);
 }
 
+enum class Answer
+{
+    Yes,
+    No,
+    Interrupted,
+};
+
+/// Asks on the terminal. The answer is read beside the signal pipe: a request
+/// to end cancels the question, even with a "y" typed after it.
+Answer Confirm(const wxString& question)
+{
+    Print(Utf8(question) + " [y/N] ");
+    std::string typed;
+    for (;;) {
+        pollfd waits[2] = {{g_signals ? g_signals->WaitDescriptor() : -1, POLLIN, 0},
+                           {STDIN_FILENO, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            return Answer::No;
+        }
+        if (Interrupted()) {
+            return Answer::Interrupted;
+        }
+        if ((waits[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char bytes[256];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return Answer::No; // end of input
+        }
+        typed.append(bytes, static_cast<size_t>(got));
+        const size_t end = typed.find('\n');
+        if (end != std::string::npos) {
+            const std::string answer = typed.substr(0, end);
+            return answer == "y" || answer == "Y" || answer == "yes" ? Answer::Yes : Answer::No;
+        }
+    }
+}
+
 void Reset(DeviceConnection& connection, const Settings& settings, bool yes, Ending& ending)
 {
     if (!yes && isatty(STDIN_FILENO) != 1) {
@@ -431,9 +508,15 @@ void Reset(DeviceConnection& connection, const Settings& settings, bool yes, End
         return;
     }
     if (!yes) {
-        Print(Utf8(FactoryResetWarning()) + " [y/N] ");
-        std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        const Answer answer = Confirm(FactoryResetWarning());
+        if (answer == Answer::Interrupted) {
+            if (isatty(STDOUT_FILENO) == 1) {
+                Print("\n"); // the question's line stays open otherwise
+            }
+            Failure(ending, ExitInterrupted, "interrupted", "interrupted: the factory reset was not sent");
+            return;
+        }
+        if (answer == Answer::No) {
             ending.code = Failure(ExitNotConfirmed, "the factory reset was not confirmed; nothing was sent");
             return;
         }
@@ -452,7 +535,7 @@ void Log(DeviceConnection& connection, const Settings& settings, Ending& ending)
     }
     // Across unplugs and restarts, until Ctrl-C, a termination request, or
     // nobody reads the lines any more.
-    while (!g_interrupted && !g_out.Failed()) {
+    while (!Interrupted() && !g_out.Failed()) {
         Rest(50);
     }
 }
@@ -557,8 +640,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         return;
     }
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    TerminationSignals signals(OnTerminationSignal);
+    g_signals = &signals;
 
     // The device link's records: the console lines are what `log` is for.
     FILE* logOut = line.command == "log" ? stdout : line.verbose ? stderr : nullptr;
@@ -567,6 +650,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         DeviceConnection connection(nullptr);
+        // The first device found, and that one only, through its restarts.
+        connection.SetDeviceChoice(DeviceChoice::FirstFoundStaying);
         if (line.command == "status") {
             Status(connection, settings, line.json, ending);
         } else if (line.command == "update") {
@@ -578,6 +663,7 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
             Log(connection, settings, ending);
         }
     }
+    g_signals = nullptr;
     delete wxLog::SetActiveTarget(previous.release());
 }
 

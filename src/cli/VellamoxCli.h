@@ -22,6 +22,7 @@ enum ExitCode
     ExitDeviceLost = 9,
     ExitNotConfirmed = 10,
     ExitWriteFailed = 11,
+    ExitInterrupted = 130,
 };
 
 struct Settings

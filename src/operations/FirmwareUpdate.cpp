@@ -14,6 +14,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     {
     }
     bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
+    std::chrono::milliseconds Left() const
+    {
+        const auto now = std::chrono::steady_clock::now();
+        return now >= m_end ? std::chrono::milliseconds(0)
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(m_end - now);
+    }
 
 private:
     std::chrono::steady_clock::time_point m_end;
@@ -132,6 +139,9 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_copiesMade = false;
     m_sawRecoveryDisk = false;
 
+    // The device being updated leaves the bus several times; it stays the
+    // one the connection works on until the end.
+    const DeviceConnection::Hold hold(m_connection);
     m_step = UpdateStep::CheckNames;
     while (m_step != UpdateStep::Done) {
         m_step = Perform(m_step);
@@ -329,10 +339,11 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         bool ejected = false;
         if (m_result.code != UpdateCode::UnmountFailed) {
             // Any device disk, the recovery disk included.
-            ejected = WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
-                                 [this] { m_connection.EjectDeviceDisk(); }, m_timings.ejectRetryPause, true,
-                                 false},
-                                [this] { return m_connection.GetDeviceDiskLabel().empty(); });
+            ejected =
+                WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
+                           [this](std::chrono::milliseconds left) { m_connection.EjectDeviceDisk(left); },
+                           m_timings.ejectRetryPause, true, false},
+                          [this] { return m_connection.GetDeviceDiskLabel().empty(); });
         }
         if (!ejected) {
             m_result.leftAsDisk = true;
@@ -447,9 +458,10 @@ bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& do
             Report(wait.message);
         }
         if (wait.eachPoll) {
-            wait.eachPoll();
+            wait.eachPoll(deadline.Left());
         }
-        RestBetweenPolls(wait.rest, wait.wakeOnDeviceEvent);
+        // The rest too ends with the wait: no step outlasts its time.
+        RestBetweenPolls(std::min(wait.rest, deadline.Left()), wait.wakeOnDeviceEvent);
         if (done()) {
             return true;
         }
@@ -459,7 +471,8 @@ bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& do
 
 bool FirmwareUpdate::WaitForDiskEject()
 {
-    return WaitUntil({m_timings.diskEject, "Ejecting Vellamox...", [this] { m_connection.EjectDeviceDisk(); },
+    return WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
+                      [this](std::chrono::milliseconds left) { m_connection.EjectDeviceDisk(left); },
                       m_timings.ejectRetryPause, true, false},
                      [this] { return !m_connection.HasDataDisk(); });
 }

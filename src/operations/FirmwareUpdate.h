@@ -112,8 +112,9 @@ private:
     {
         std::chrono::milliseconds timeout;
         wxString message;
-        /// Done before each rest (an eject request, say); may be empty.
-        std::function<void()> eachPoll;
+        /// Done before each rest (an eject request, say), given what is left
+        /// of the wait's time, which it must not outlast; may be empty.
+        std::function<void(std::chrono::milliseconds left)> eachPoll;
         /// How long to rest after the events are handled.
         std::chrono::milliseconds rest;
         /// Tests the condition once before the first poll.

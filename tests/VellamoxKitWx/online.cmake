@@ -10,7 +10,8 @@ vlk_set_warnings(vlk_test_loopback)
 
 add_executable(kit_online_tests
     ${_vlk_online}/AnalyticsTest.cpp
-    ${_vlk_online}/NewslingTest.cpp)
+    ${_vlk_online}/NewslingTest.cpp
+    ${_vlk_online}/OnlineTransferTest.cpp)
 target_link_libraries(kit_online_tests PRIVATE vlkonline vlk_test_loopback vlk_test_console wx::base)
 vlk_set_warnings(kit_online_tests)
 gtest_discover_tests(kit_online_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS kit)

@@ -35,3 +35,9 @@ if(DBUS_DAEMON)
     set_target_properties(vlk_udisks_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
     gtest_discover_tests(vlk_udisks_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS serial)
 endif()
+
+# A system bus that never answers: requests to UDisks2 keep to their time.
+add_executable(vlk_udisks_mute_bus_tests ${_vlk_linux_tests}/UdisksMuteBusTest.cpp)
+target_link_libraries(vlk_udisks_mute_bus_tests PRIVATE vlkbase vlk_test_console)
+vlk_set_warnings(vlk_udisks_mute_bus_tests)
+gtest_discover_tests(vlk_udisks_mute_bus_tests PROPERTIES LABELS serial TIMEOUT 60)

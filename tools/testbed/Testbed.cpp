@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace vlktestbed {
@@ -194,6 +197,9 @@ Testbed::Testbed()
 Testbed::~Testbed()
 {
     g_object_unref(m_bed);
+    for (int fd : m_ownMasters) {
+        close(fd);
+    }
 }
 
 bool Testbed::InMockEnvironment()
@@ -216,6 +222,7 @@ std::string Testbed::HostPath(const std::string& path) const
 
 std::string Testbed::NextFreePort() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (unsigned n = 1;; ++n) {
         const std::string port = "1-" + std::to_string(n);
         if (!Exists(HostPath(std::string(kUsbRoot) + "/" + port)) &&
@@ -225,15 +232,30 @@ std::string Testbed::NextFreePort() const
     }
 }
 
+bool Testbed::TtyNameHeld(const std::string& name) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const TtyUse& use : m_ttys) {
+        if (use.name != name || use.masterFd < 0) {
+            continue;
+        }
+        // A master reports a hang-up while no one has its slave side open.
+        pollfd watch = {use.masterFd, 0, 0};
+        const int ready = poll(&watch, 1, 0);
+        if (ready == 0 || (ready == 1 && (watch.revents & (POLLHUP | POLLNVAL)) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Testbed::NextFreeTtyName() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (unsigned n = 0;; ++n) {
         const std::string name = "ttyACM" + std::to_string(n);
-        bool used = false;
-        for (const std::string& taken : m_usedTtyNames) {
-            used = used || taken == name;
-        }
-        if (!used && !Exists(HostPath("/dev/" + name)) && !Exists(HostPath("/sys/class/tty/" + name))) {
+        if (!Exists(HostPath("/dev/" + name)) && !Exists(HostPath("/sys/class/tty/" + name)) &&
+            !TtyNameHeld(name)) {
             return name;
         }
     }
@@ -262,6 +284,7 @@ void Testbed::AddRecord(const std::string& record)
 
 Device Testbed::AddUsbDevice(const UsbDeviceInfo& usb)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Device device;
     device.port = usb.port.empty() ? NextFreePort() : usb.port;
     device.sysPath = std::string(kUsbRoot) + "/" + device.port;
@@ -283,25 +306,30 @@ Device Testbed::AddUsbDevice(const UsbDeviceInfo& usb)
     if (!usb.product.empty()) {
         record += "A: product=" + usb.product + "\n";
     }
+    if (!usb.usbSerial.empty()) {
+        record += "A: serial=" + usb.usbSerial + "\n";
+    }
     record += "\n";
 
+    std::string tty;
+    bool ttyUsedBefore = false;
+    unsigned minorNumber = 0;
     if (usb.serial) {
-        const std::string tty = usb.ttyName.empty() ? NextFreeTtyName() : usb.ttyName;
-        for (const std::string& taken : m_usedTtyNames) {
-            if (taken == tty) {
-                Throw("tty name " + tty + " was used before in this testbed");
-            }
-        }
+        tty = usb.ttyName.empty() ? NextFreeTtyName() : usb.ttyName;
+        // A name asked for is given even while an old node of that name is held
+        // open, which the kernel would not do: a test may want that order.
         if (Exists(HostPath("/dev/" + tty)) || Exists(HostPath("/sys/class/tty/" + tty))) {
             Throw("tty name " + tty + " is in use");
         }
-        unsigned minorNumber = 0;
+        for (const TtyUse& use : m_ttys) {
+            ttyUsedBefore = ttyUsedBefore || use.name == tty;
+        }
         unsigned parsed = 0;
         char rest = 0;
         if (std::sscanf(tty.c_str(), "ttyACM%u%c", &parsed, &rest) == 1) {
             minorNumber = parsed;
         } else {
-            minorNumber = 512 + static_cast<unsigned>(m_usedTtyNames.size());
+            minorNumber = 512 + static_cast<unsigned>(m_ttys.size());
         }
         const std::string interfacePath = device.sysPath + "/" + device.port + ":1.0";
         record += "P: " + interfacePath.substr(4) + "\n" +
@@ -316,7 +344,9 @@ Device Testbed::AddUsbDevice(const UsbDeviceInfo& usb)
                   "E: DEVNAME=/dev/" +
                   tty + "\n" + "E: MAJOR=" + std::to_string(kAcmMajor) + "\n" +
                   "E: MINOR=" + std::to_string(minorNumber) + "\n" + "A: dev=" + std::to_string(kAcmMajor) +
-                  ":" + std::to_string(minorNumber) + "\n" + "N: " + tty + "\n\n";
+                  ":" + std::to_string(minorNumber) + "\n";
+        // umockdev makes the node and its pseudo-terminal, but only once per name.
+        record += ttyUsedBefore ? "\n" : "N: " + tty + "\n\n";
         device.ttyNode = "/dev/" + tty;
     }
 
@@ -362,23 +392,26 @@ Device Testbed::AddUsbDevice(const UsbDeviceInfo& usb)
 
     AddRecord(record);
     if (!device.ttyNode.empty()) {
-        m_usedTtyNames.push_back(device.ttyNode.substr(5));
-        device.masterFd = MasterFd(device.ttyNode);
+        device.masterFd = ttyUsedBefore ? MakeOwnTtyNode(tty, minorNumber) : MasterFd(device.ttyNode);
+        m_ttys.push_back({tty, device.masterFd});
     }
     return device;
 }
 
-Device Testbed::AddSerialVellamox(const std::string& ttyName, const std::string& port)
+Device Testbed::AddSerialVellamox(const std::string& ttyName, const std::string& port,
+                                  const std::string& usbSerial)
 {
     UsbDeviceInfo usb;
     usb.productId = 0x5740;
     usb.serial = true;
     usb.ttyName = ttyName;
     usb.port = port;
+    usb.usbSerial = usbSerial;
     return AddUsbDevice(usb);
 }
 
-Device Testbed::AddDiskVellamox(dev_t partitionDevnum, const std::string& label, const std::string& port)
+Device Testbed::AddDiskVellamox(dev_t partitionDevnum, const std::string& label, const std::string& port,
+                                const std::string& usbSerial)
 {
     UsbDeviceInfo usb;
     usb.productId = 0x5741;
@@ -386,11 +419,43 @@ Device Testbed::AddDiskVellamox(dev_t partitionDevnum, const std::string& label,
     usb.partitionDevnum = partitionDevnum;
     usb.fsLabel = label;
     usb.port = port;
+    usb.usbSerial = usbSerial;
     return AddUsbDevice(usb);
+}
+
+int Testbed::MakeOwnTtyNode(const std::string& name, unsigned minorNumber)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        Throw(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+    }
+    m_ownMasters.push_back(master);
+    char slave[128];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof slave) != 0) {
+        Throw(std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno));
+    }
+    // Raw, like umockdev's own: the host sets its mode when it opens the node.
+    struct termios raw = {};
+    if (tcgetattr(master, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
+    }
+    // The node is a link to the slave side, and stat() reports the device
+    // number recorded beside it, as for the nodes umockdev makes.
+    const std::string node = HostPath("/dev/" + name);
+    const std::string info = HostPath("/dev/.node/" + name);
+    mkdir(HostPath("/dev/.node").c_str(), 0755);
+    unlink(info.c_str()); // umockdev may have recorded the number already
+    if (symlink(slave, node.c_str()) != 0 ||
+        symlink((std::to_string(kAcmMajor) + ":" + std::to_string(minorNumber)).c_str(), info.c_str()) != 0) {
+        Throw("cannot make the node " + node + ": " + std::strerror(errno));
+    }
+    return master;
 }
 
 void Testbed::RemoveDevice(const std::string& sysPath)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (sysPath.empty() || !Exists(HostPath(sysPath) + "/uevent")) {
         Throw("no device at " + sysPath);
     }
@@ -430,6 +495,7 @@ void Testbed::RemoveDanglingLinks()
 
 void Testbed::SetPartitionDevnum(const Device& device, dev_t devnum)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (device.partitionSysPath.empty() || !Exists(HostPath(device.partitionSysPath))) {
         Throw("device has no partition");
     }
@@ -478,21 +544,31 @@ void Testbed::SetPartitionDevnum(const Device& device, dev_t devnum)
 
 void Testbed::SetAttribute(const std::string& sysPath, const std::string& name, const std::string& value)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     umockdev_testbed_set_attribute(m_bed, sysPath.c_str(), name.c_str(), value.c_str());
 }
 
 void Testbed::SetProperty(const std::string& sysPath, const std::string& name, const std::string& value)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     umockdev_testbed_set_property(m_bed, sysPath.c_str(), name.c_str(), value.c_str());
 }
 
 void Testbed::Uevent(const std::string& sysPath, const std::string& action)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     umockdev_testbed_uevent(m_bed, sysPath.c_str(), action.c_str());
 }
 
 int Testbed::MasterFd(const std::string& node) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The latest tty of that name: a name used again has a master of its own.
+    for (auto use = m_ttys.rbegin(); use != m_ttys.rend(); ++use) {
+        if ("/dev/" + use->name == node) {
+            return use->masterFd;
+        }
+    }
     return umockdev_testbed_get_dev_fd(m_bed, node.c_str());
 }
 

@@ -23,9 +23,12 @@
 // Facts of umockdev worth knowing:
 // - masterFd is the device's end of a pseudo-terminal. It reads EIO until the
 //   host has opened the tty node. It belongs to the testbed: never close it.
-// - A removed tty keeps its pseudo-terminal inside umockdev, so its node name
-//   cannot be used again in the same testbed: a replug gets the next free name
-//   (ttyACM1 after ttyACM0), as real hosts also do while an old node is held open.
+// - A removed tty keeps its pseudo-terminal inside umockdev (its master stays
+//   open). A node name is given out again as the kernel does: once nobody holds
+//   the old node open any more, the lowest free name (a restarted device is
+//   usually ttyACM0 again); while the host still holds it, the next one. A name
+//   used before gets a pseudo-terminal of the testbed's own, since umockdev
+//   cannot make a second one of the same name.
 // - umockdev leaves the links of removed devices behind (sys/dev, sys/bus,
 //   sys/class, sys/block); RemoveDevice deletes them so that the same port or
 //   device number can be used again.
@@ -35,8 +38,12 @@
 //
 // Misuse (a port or tty name already taken, an unknown device) throws
 // std::runtime_error; umockdev itself would abort the process instead.
+//
+// Its operations may be called from several threads (each simulated device
+// plugs and unplugs from a thread of its own); they are carried out one at a time.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,8 +63,10 @@ struct UsbDeviceInfo
     std::string port;
     /// Adds a CDC-ACM interface with a tty child and its device node.
     bool serial = false;
-    /// Node name of the tty, such as "ttyACM2"; empty: the next free ttyACMn.
+    /// Node name of the tty, such as "ttyACM2"; empty: the lowest free ttyACMn.
     std::string ttyName;
+    /// The "serial" sysfs attribute (the USB serial number); empty: none.
+    std::string usbSerial;
     /// Adds a mass-storage interface with a disk and its partition 1.
     bool disk = false;
     /// Device number of partition 1; 0 gives it one of its own (not mounted).
@@ -95,10 +104,11 @@ public:
 
     Device AddUsbDevice(const UsbDeviceInfo& usb);
     /// A Vellamox in serial mode: 1331:5740 "Vellamox" with a tty.
-    Device AddSerialVellamox(const std::string& ttyName = {}, const std::string& port = {});
+    Device AddSerialVellamox(const std::string& ttyName = {}, const std::string& port = {},
+                             const std::string& usbSerial = {});
     /// A Vellamox in disk mode: 1331:5741 "Vellamox" with a disk and partition 1.
     Device AddDiskVellamox(dev_t partitionDevnum, const std::string& label = "VELLAMOX",
-                           const std::string& port = {});
+                           const std::string& port = {}, const std::string& usbSerial = {});
     /// Unplugs the device at `sysPath` (as given in Device::sysPath) and its
     /// children, with a "remove" uevent for each, children first. (Adding a
     /// device sends its "add" uevents.)
@@ -115,6 +125,9 @@ public:
     /// The next port name and tty name that AddUsbDevice would pick.
     std::string NextFreePort() const;
     std::string NextFreeTtyName() const;
+    /// True while some program holds the node of a tty that was given out as
+    /// `name` open (the current device's, or a removed one's).
+    bool TtyNameHeld(const std::string& name) const;
 
     /// The device's end of the tty `node` ("/dev/ttyACM0"), or -1.
     int MasterFd(const std::string& node) const;
@@ -126,11 +139,22 @@ private:
     std::string HostPath(const std::string& path) const;
     std::string NextFreeDiskName() const;
     void AddRecord(const std::string& record);
+    /// A node `name` backed by a pseudo-terminal of the testbed's own; returns its master.
+    int MakeOwnTtyNode(const std::string& name, unsigned minorNumber);
     void RemoveDanglingLinks();
 
+    mutable std::recursive_mutex m_mutex;
     UMockdevTestbed* m_bed = nullptr;
     std::string m_root;
-    std::vector<std::string> m_usedTtyNames;
+    struct TtyUse
+    {
+        std::string name;
+        int masterFd = -1;
+    };
+    /// Every tty given out, in order; a name used again appears again.
+    std::vector<TtyUse> m_ttys;
+    /// Masters of the pseudo-terminals the testbed made itself.
+    std::vector<int> m_ownMasters;
     unsigned m_nextScsiHost = 0;
     unsigned m_nextUsbDevnum = 2;
 };

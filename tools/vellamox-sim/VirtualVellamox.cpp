@@ -234,6 +234,10 @@ bool VirtualVellamox::Start(std::string* error)
     if (m_wakeFd < 0 || m_mountsFd < 0 || m_inotifyFd < 0) {
         return fail(std::string("cannot set up the device's event sources: ") + std::strerror(errno));
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_port = m_options.port.empty() ? m_bed.NextFreePort() : m_options.port;
+    }
     m_thread = std::thread([this] { Run(); });
     Call([this] { PlugSerial(); });
     if (Mode() != DeviceMode::Serial) {
@@ -285,6 +289,12 @@ std::string VirtualVellamox::TtyNode() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_ttyNode;
+}
+
+std::string VirtualVellamox::Port() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_port;
 }
 
 std::string VirtualVellamox::MountPoint() const
@@ -549,7 +559,7 @@ void VirtualVellamox::PlugSerial()
 {
     vlktestbed::Device device;
     try {
-        device = m_bed.AddSerialVellamox();
+        device = m_bed.AddSerialVellamox({}, Port(), m_options.usbSerial);
     } catch (const std::exception& e) {
         Log(std::string("cannot plug in: ") + e.what());
         return;
@@ -633,7 +643,7 @@ bool VirtualVellamox::ShowDisk(bool recovery)
     // Mounted before it appears on the bus: whoever finds the partition finds its mount.
     vlktestbed::Device device;
     try {
-        device = m_bed.AddDiskVellamox(loop->Devnum(), label);
+        device = m_bed.AddDiskVellamox(loop->Devnum(), label, Port(), m_options.usbSerial);
     } catch (const std::exception& e) {
         Log(std::string("cannot show the disk: ") + e.what());
         Unmount(mountPoint, &problem);

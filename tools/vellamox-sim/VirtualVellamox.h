@@ -7,6 +7,9 @@
 // unplug) happens on that thread; the public operations below are safe to call
 // from any other thread. Loop devices and mounts need root.
 //
+// Several devices can share one testbed; each keeps its own USB port, tty,
+// storage, serial number and version, and restarts on its own.
+//
 // Typical use in a test (the process runs under umockdev-wrapper):
 //
 //     vlktestbed::Testbed bed;
@@ -118,6 +121,12 @@ struct DeviceOptions
     /// Version block: the SDK version is the firmware version hosts compare.
     std::string sdkVersion = "1.9.0";
     std::string serialNumber = "VLX0001234";
+    /// The USB port it is plugged into ("1-3"), in every mode and after every
+    /// restart. Empty: the lowest free port when it starts. Several devices on
+    /// one testbed each need a port of their own.
+    std::string port;
+    /// The serial number its USB device reports in both modes; empty: none.
+    std::string usbSerial;
     std::string target = "VX1";
     std::string bootBuild = "b1042";
     std::string build = "r5517";
@@ -219,6 +228,8 @@ public:
     std::string SdkVersion() const;
     /// The tty node of the current serial-mode plug-in ("/dev/ttyACM1"), or empty.
     std::string TtyNode() const;
+    /// The USB port it is plugged into (set once it has started).
+    std::string Port() const;
     /// Where its disk is mounted while it shows one, or empty.
     std::string MountPoint() const;
     /// How many times it has plugged in in serial mode.
@@ -324,6 +335,7 @@ private:
     DeviceMode m_mode = DeviceMode::Off;
     std::string m_sdk;
     std::string m_ttyNode;
+    std::string m_port;
     std::string m_mountPoint;
     int m_serialPlugs = 0;
     int m_busyDepth = 0;

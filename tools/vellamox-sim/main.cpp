@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +38,11 @@ const char* const kUsage =
     "Device:\n"
     "  --device-version TEXT   firmware (SDK) version it reports (default 1.9.0)\n"
     "  --serial TEXT           serial number it reports\n"
+    "  --usb-serial TEXT       serial number of its USB device (default: none)\n"
+    "  --port PORT             USB port it is plugged into (default: 1-1)\n"
+    "  --devices N             play N devices, on ports 1-1 to 1-N (or from\n"
+    "                          --port on), each with a storage of its own; the\n"
+    "                          serial numbers count up from --serial\n"
     "  --storage FILE          keep its storage in FILE (created if missing)\n"
     "  --storage-size MB       size of new storage (default 128)\n"
     "  --fast                  short delays of its own (as in the tests)\n"
@@ -98,6 +104,27 @@ bool ReadWholeFile(const std::string& path, std::string* text)
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
+}
+
+// `text` with its trailing number counted up by `n`, its width kept:
+// "VLX0009" and 2 give "VLX0011", the port "1-2" and 1 gives "1-3". Without a
+// trailing number, "-2", "-3"... is added.
+std::string CountUp(const std::string& text, int n)
+{
+    if (n == 0) {
+        return text;
+    }
+    const size_t digits = text.find_last_not_of("0123456789") + 1;
+    const std::string number = text.substr(digits);
+    if (number.empty() || number.size() > 18) {
+        return text + "-" + std::to_string(n + 1);
+    }
+    std::string counted =
+        std::to_string(std::strtoull(number.c_str(), nullptr, 10) + static_cast<unsigned>(n));
+    if (counted.size() < number.size()) {
+        counted.insert(0, number.size() - counted.size(), '0');
+    }
+    return text.substr(0, digits) + counted;
 }
 
 int Fail(const std::string& text)
@@ -164,6 +191,7 @@ int main(int argc, char** argv)
     bool haveOsVersion = false;
     int osSizeMiB = 1;
     bool quiet = false;
+    int deviceCount = 1;
     std::vector<std::string> command;
 
     for (int i = 1; i < argc; ++i) {
@@ -211,6 +239,12 @@ int main(int argc, char** argv)
             options.sdkVersion = v;
         } else if (arg == "--serial") {
             options.serialNumber = v;
+        } else if (arg == "--usb-serial") {
+            options.usbSerial = v;
+        } else if (arg == "--port") {
+            options.port = v;
+        } else if (arg == "--devices" && ParseInt(v, &number) && number >= 1 && number <= 16) {
+            deviceCount = number;
         } else if (arg == "--storage") {
             options.storageImage = v;
         } else if (arg == "--storage-size" && ParseInt(v, &number) && number >= 8) {
@@ -279,6 +313,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (deviceCount > 1 && !options.storageImage.empty()) {
+        return Fail("--storage keeps one device's storage; it cannot be used with --devices");
+    }
     if (geteuid() != 0) {
         std::fprintf(stderr,
                      "vellamox-sim: needs root (the device's disk is a loop-mounted image); try sudo\n");
@@ -303,13 +340,30 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         vlktestbed::Testbed bed;
-        vsim::VirtualVellamox device(bed, options);
-        std::string error;
-        if (!device.Start(&error)) {
-            return Fail(error);
+        std::vector<std::unique_ptr<vsim::VirtualVellamox>> devices;
+        for (int n = 0; n < deviceCount; ++n) {
+            vsim::DeviceOptions own = options;
+            own.port = CountUp(options.port.empty() ? "1-1" : options.port, n);
+            own.serialNumber = CountUp(options.serialNumber, n);
+            if (!own.usbSerial.empty()) {
+                own.usbSerial = CountUp(options.usbSerial, n);
+            }
+            if (!quiet && deviceCount > 1) {
+                own.log = [port = own.port](const std::string& text) {
+                    std::fprintf(stderr, "vellamox-sim [%s]: %s\n", port.c_str(), text.c_str());
+                };
+            }
+            auto device = std::make_unique<vsim::VirtualVellamox>(bed, own);
+            std::string error;
+            if (!device->Start(&error)) {
+                return Fail(error);
+            }
+            std::fprintf(stderr,
+                         "vellamox-sim: Vellamox %s (serial %s) on USB port %s, %s; UMOCKDEV_DIR=%s\n",
+                         device->SdkVersion().c_str(), own.serialNumber.c_str(), device->Port().c_str(),
+                         device->TtyNode().c_str(), bed.RootDir().c_str());
+            devices.push_back(std::move(device));
         }
-        std::fprintf(stderr, "vellamox-sim: Vellamox %s on %s; UMOCKDEV_DIR=%s\n",
-                     device.SdkVersion().c_str(), device.TtyNode().c_str(), bed.RootDir().c_str());
 
         pid_t child = -1;
         if (!command.empty()) {
@@ -342,7 +396,9 @@ int main(int argc, char** argv)
             }
             break;
         }
-        device.Stop();
+        for (const auto& device : devices) {
+            device->Stop();
+        }
     }
     return exitCode;
 }

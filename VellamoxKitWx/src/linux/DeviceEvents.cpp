@@ -191,7 +191,7 @@ private:
     static constexpr size_t kRememberedDevices = 8;
 
     // Whether the event is about a USB device with the Vellamox vendor id, or
-    // about something below one.
+    // about something below one; on the chosen port, once one is chosen.
     bool Concerns(udev_device* device)
     {
         const char* rawPath = udev_device_get_syspath(device);
@@ -199,6 +199,11 @@ private:
             return false;
         }
         const std::string path = rawPath;
+        // Once the process works on one device, the others are not its business.
+        const wxString chosenPort = GetVellamoxPortPath();
+        if (!chosenPort.empty() && UsbPortPathOf(wxString::FromUTF8(rawPath)) != chosenPort) {
+            return false;
+        }
         const char* action = udev_device_get_action(device);
         const bool removed = action && std::strcmp(action, "remove") == 0;
 

@@ -2,17 +2,19 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace VLK::Udisks {
 
 namespace {
 
 const char* const kService = "org.freedesktop.UDisks2";
-// A disk service that is being started on demand may take a moment to answer.
-constexpr int kQueryTimeoutMs = 5000;
 
 struct GObjectUnref
 {
@@ -34,6 +36,20 @@ struct GFree
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using Clock = std::chrono::steady_clock;
+
+/// How long the next call may block: a second at most, and not past `deadline`.
+std::chrono::milliseconds CallTime(Deadline deadline)
+{
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) {
+        return std::chrono::milliseconds(0);
+    }
+    if (deadline - now >= kLongestCall) {
+        return kLongestCall;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+}
 
 // A private connection rather than the shared g_bus_get() one: that one is set to
 // end the whole process when the bus goes away (e.g. the system bus restarts).
@@ -43,7 +59,24 @@ ConnectionPtr& CachedConnection()
     return connection;
 }
 
-GDBusConnection* SystemBus()
+// Connecting (authentication, the bus's Hello) has no time-out of its own and
+// would wait for ever on a bus that accepts but does not answer. It runs on a
+// thread of its own; the caller waits for it only as long as its call may
+// take, and a connection that comes later is taken by the next request.
+struct Connecting
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    ConnectionPtr connection;
+};
+std::shared_ptr<Connecting>& PendingConnection()
+{
+    static std::shared_ptr<Connecting> pending;
+    return pending;
+}
+
+GDBusConnection* SystemBus(Deadline deadline)
 {
     ConnectionPtr& connection = CachedConnection();
     if (connection && g_dbus_connection_is_closed(connection.get())) {
@@ -52,20 +85,37 @@ GDBusConnection* SystemBus()
     if (connection) {
         return connection.get();
     }
-    GError* rawError = nullptr;
-    std::unique_ptr<gchar, GFree> address(
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &rawError));
-    ErrorPtr error(rawError);
-    if (!address) {
+    std::shared_ptr<Connecting>& pending = PendingConnection();
+    if (!pending) {
+        GError* rawError = nullptr;
+        std::unique_ptr<gchar, GFree> address(
+            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &rawError));
+        ErrorPtr error(rawError);
+        if (!address) {
+            return nullptr;
+        }
+        pending = std::make_shared<Connecting>();
+        std::thread([state = pending, address = std::string(address.get())] {
+            GError* failure = nullptr;
+            ConnectionPtr made(g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &failure));
+            ErrorPtr failed(failure);
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->connection = std::move(made);
+            state->finished = true;
+            state->done.notify_all();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->done.wait_for(lock, CallTime(deadline), [&] { return pending->finished; })) {
         return nullptr;
     }
-    rawError = nullptr;
-    connection.reset(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &rawError));
-    error.reset(rawError);
+    connection = std::move(pending->connection);
+    lock.unlock();
+    pending.reset();
     return connection.get();
 }
 
@@ -76,14 +126,20 @@ GVariant* EmptyOptions()
     return g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
 }
 
-// One property of the block object, asked synchronously; null when it cannot be read.
-VariantPtr BlockProperty(GDBusConnection* bus, const std::string& objectPath, const char* name)
+// One property of the block object, asked synchronously; null when it cannot be
+// read (also when no answer came in the call's time).
+VariantPtr BlockProperty(GDBusConnection* bus, const std::string& objectPath, const char* name,
+                         Deadline deadline)
 {
+    const std::chrono::milliseconds time = CallTime(deadline);
+    if (time.count() <= 0) {
+        return nullptr;
+    }
     GError* rawError = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(
         bus, kService, objectPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kBlockInterface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kQueryTimeoutMs, nullptr, &rawError));
+        static_cast<int>(time.count()), nullptr, &rawError));
     ErrorPtr error(rawError);
     if (!reply) {
         return nullptr;
@@ -95,13 +151,14 @@ VariantPtr BlockProperty(GDBusConnection* bus, const std::string& objectPath, co
 
 // The object path of the block named `blockName`, once UDisks2 has confirmed that
 // it is the device `devnum` (its DeviceNumber property is a dev_t).
-std::optional<std::string> VerifiedBlock(GDBusConnection* bus, const std::string& blockName, dev_t devnum)
+std::optional<std::string> VerifiedBlock(GDBusConnection* bus, const std::string& blockName, dev_t devnum,
+                                         Deadline deadline)
 {
     if (!bus || blockName.empty() || devnum == 0) {
         return std::nullopt;
     }
     std::string path = BlockObjectPath(blockName);
-    const VariantPtr number = BlockProperty(bus, path, "DeviceNumber");
+    const VariantPtr number = BlockProperty(bus, path, "DeviceNumber", deadline);
     if (!number || !g_variant_is_of_type(number.get(), G_VARIANT_TYPE_UINT64) ||
         g_variant_get_uint64(number.get()) != static_cast<guint64>(devnum)) {
         return std::nullopt;
@@ -135,10 +192,10 @@ std::string BlockObjectPath(const std::string& blockName)
     return path;
 }
 
-bool RequestMount(const std::string& blockName, dev_t devnum)
+bool RequestMount(const std::string& blockName, dev_t devnum, Deadline deadline)
 {
-    GDBusConnection* bus = SystemBus();
-    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    GDBusConnection* bus = SystemBus(deadline);
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum, deadline);
     if (!block) {
         return false;
     }
@@ -151,10 +208,10 @@ bool RequestMount(const std::string& blockName, dev_t devnum)
     return true;
 }
 
-bool RequestUnmount(const std::string& blockName, dev_t devnum)
+bool RequestUnmount(const std::string& blockName, dev_t devnum, Deadline deadline)
 {
-    GDBusConnection* bus = SystemBus();
-    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    GDBusConnection* bus = SystemBus(deadline);
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum, deadline);
     if (!block) {
         return false;
     }
@@ -162,14 +219,14 @@ bool RequestUnmount(const std::string& blockName, dev_t devnum)
     return true;
 }
 
-bool RequestEject(const std::string& blockName, dev_t devnum)
+bool RequestEject(const std::string& blockName, dev_t devnum, Deadline deadline)
 {
-    GDBusConnection* bus = SystemBus();
-    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum);
+    GDBusConnection* bus = SystemBus(deadline);
+    const std::optional<std::string> block = VerifiedBlock(bus, blockName, devnum, deadline);
     if (!block) {
         return false;
     }
-    const VariantPtr drive = BlockProperty(bus, *block, "Drive");
+    const VariantPtr drive = BlockProperty(bus, *block, "Drive", deadline);
     if (!drive || !g_variant_is_of_type(drive.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
         return false;
     }

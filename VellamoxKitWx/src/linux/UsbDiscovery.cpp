@@ -10,10 +10,13 @@
 #include "linux/UdevHandles.h"
 #include "linux/Udisks.h"
 
+#include <wx/arrstr.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -43,6 +46,8 @@ struct UsbDeviceListRelease
 using UsbDeviceListPtr = std::unique_ptr<UsbDeviceList, UsbDeviceListRelease>;
 
 wxString g_disk_label;
+// The USB port path of the device this process works on; empty: the first found.
+wxString g_port_path;
 
 constexpr std::chrono::milliseconds kEjectStepWait{1000};
 // Desktops that mount removable disks themselves do so within a moment; only a
@@ -75,16 +80,77 @@ struct Partition
     std::string label;
 };
 
+bool HasDevtype(udev_device* device, const char* devtype)
+{
+    const char* type = udev_device_get_devtype(device);
+    return type && std::strcmp(type, devtype) == 0;
+}
+
+bool HasVellamoxName(udev_device* device)
+{
+    const char* product = udev_device_get_sysattr_value(device, "product");
+    return product && std::strcmp(product, kVellamoxProductName) == 0;
+}
+
 // The first device named exactly "Vellamox"; later ones are never looked at.
 udev_device* FirstVellamox(const UsbDeviceList& list)
 {
     for (const UdevDevicePtr& device : list.devices) {
-        const char* product = udev_device_get_sysattr_value(device.get(), "product");
-        if (product && std::strcmp(product, kVellamoxProductName) == 0) {
+        if (HasVellamoxName(device.get())) {
             return device.get();
         }
     }
     return nullptr;
+}
+
+// A sysfs attribute read as a number in `base`; 0 when missing or malformed.
+unsigned long NumberAttribute(udev_device* device, const char* name, int base)
+{
+    const char* text = udev_device_get_sysattr_value(device, name);
+    if (!text || !*text) {
+        return 0;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, base);
+    return end != text && (*end == '\0' || *end == '\n') ? value : 0;
+}
+
+// A USB device (not an interface) with the Vellamox ids and exact name; a
+// product id of 0 takes either mode.
+bool IsVellamox(udev_device* device, int productID)
+{
+    if (!HasDevtype(device, "usb_device") ||
+        NumberAttribute(device, "idVendor", 16) != static_cast<unsigned long>(kVellamoxVendorID)) {
+        return false;
+    }
+    const unsigned long product = NumberAttribute(device, "idProduct", 16);
+    const bool productMatches = productID != 0
+                                    ? product == static_cast<unsigned long>(productID)
+                                    : product == static_cast<unsigned long>(kVellamoxSerialProductID) ||
+                                          product == static_cast<unsigned long>(kVellamoxDiskProductID);
+    return productMatches && HasVellamoxName(device);
+}
+
+// The Vellamox with `productID` that discovery looks at: the one on the chosen
+// port (nothing if the device there is in the other mode, or is not ours), or
+// without a chosen port the first one on the bus.
+UdevDevicePtr VellamoxToLookAt(udev* context, int productID)
+{
+    if (!g_port_path.empty()) {
+        const std::string port(g_port_path.utf8_str());
+        UdevDevicePtr device(udev_device_new_from_subsystem_sysname(context, "usb", port.c_str()));
+        if (!device || !IsVellamox(device.get(), productID)) {
+            return nullptr;
+        }
+        return device;
+    }
+    UsbDeviceList* raw = nullptr;
+    if (!CreateIOIteratorWithProductID(productID, &raw)) {
+        return nullptr;
+    }
+    UsbDeviceListPtr list(raw);
+    udev_device* first = FirstVellamox(*list);
+    return UdevDevicePtr(first ? udev_device_ref(first) : nullptr);
 }
 
 // Devices of `subsystem` below `parent`, in sysfs path order.
@@ -109,12 +175,6 @@ std::vector<UdevDevicePtr> Descendants(udev_device* parent, const char* subsyste
     return found;
 }
 
-bool HasDevtype(udev_device* device, const char* devtype)
-{
-    const char* type = udev_device_get_devtype(device);
-    return type && std::strcmp(type, devtype) == 0;
-}
-
 dev_t DevnumOf(udev_device* device)
 {
     const dev_t devnum = udev_device_get_devnum(device);
@@ -132,18 +192,20 @@ dev_t DevnumOf(udev_device* device)
     return 0;
 }
 
-// Partition 1 of the disk of the first "Vellamox" in disk mode.
-std::optional<Partition> FindVellamoxPartition()
+// The tty node of a Vellamox in serial mode, or empty.
+std::string TtyOf(udev_device* device)
 {
-    UsbDeviceList* raw = nullptr;
-    if (!CreateIOIteratorWithProductID(kVellamoxDiskProductID, &raw)) {
-        return std::nullopt;
+    for (const UdevDevicePtr& tty : Descendants(device, "tty")) {
+        if (const char* node = udev_device_get_devnode(tty.get())) {
+            return node;
+        }
     }
-    UsbDeviceListPtr list(raw);
-    udev_device* device = FirstVellamox(*list);
-    if (!device) {
-        return std::nullopt;
-    }
+    return {};
+}
+
+// Partition 1 of the disk of a Vellamox in disk mode.
+std::optional<Partition> PartitionOf(udev_device* device)
+{
     const std::vector<UdevDevicePtr> blocks = Descendants(device, "block");
     std::string diskPrefix;
     for (const UdevDevicePtr& block : blocks) {
@@ -172,6 +234,46 @@ std::optional<Partition> FindVellamoxPartition()
         return partition;
     }
     return std::nullopt;
+}
+
+// Partition 1 of the disk of the Vellamox that discovery looks at.
+std::optional<Partition> FindVellamoxPartition()
+{
+    const UdevPtr context(udev_new());
+    if (!context) {
+        return std::nullopt;
+    }
+    const UdevDevicePtr device = VellamoxToLookAt(context.get(), kVellamoxDiskProductID);
+    if (!device) {
+        return std::nullopt;
+    }
+    return PartitionOf(device.get());
+}
+
+VellamoxMode ModeOfLabel(const std::string& label)
+{
+    if (label == "VELLAMOX") {
+        return VellamoxMode::DataDisk;
+    }
+    if (label == "ZEPHRA") {
+        return VellamoxMode::RecoveryDisk;
+    }
+    return VellamoxMode::Disk;
+}
+
+VellamoxDevice DescribeUsbDevice(udev_device* device)
+{
+    VellamoxDevice found;
+    found.portPath = wxString::FromUTF8(udev_device_get_sysname(device));
+    found.mode =
+        NumberAttribute(device, "idProduct", 16) == static_cast<unsigned long>(kVellamoxSerialProductID)
+            ? VellamoxMode::Serial
+            : VellamoxMode::Disk;
+    const char* serial = udev_device_get_sysattr_value(device, "serial");
+    found.usbSerial = serial ? wxString::FromUTF8(serial).Trim() : wxString();
+    found.busNumber = static_cast<unsigned>(NumberAttribute(device, "busnum", 10));
+    found.deviceNumber = static_cast<unsigned>(NumberAttribute(device, "devnum", 10));
+    return found;
 }
 
 // Where a file system is mounted as a whole (root "/"; a bind mount of one of
@@ -310,29 +412,134 @@ void ReleaseIOIterator(UsbDeviceList* iterator)
     delete iterator;
 }
 
-wxString FindVellamoxSerialPort()
+const char* VellamoxModeName(VellamoxMode mode)
 {
-    UsbDeviceList* raw = nullptr;
-    if (!CreateIOIteratorWithProductID(kVellamoxSerialProductID, &raw)) {
-        return wxString();
+    switch (mode) {
+    case VellamoxMode::Serial:
+        return "serial";
+    case VellamoxMode::DataDisk:
+        return "data disk";
+    case VellamoxMode::RecoveryDisk:
+        return "recovery disk";
+    case VellamoxMode::Disk:
+        return "disk";
     }
-    UsbDeviceListPtr list(raw);
-    udev_device* device = FirstVellamox(*list);
-    if (!device) {
-        return wxString();
+    return "?";
+}
+
+std::vector<VellamoxDevice> ListVellamoxDevices(bool details)
+{
+    std::vector<VellamoxDevice> devices;
+    const UdevPtr context(udev_new());
+    UdevEnumeratePtr enumerate(context ? udev_enumerate_new(context.get()) : nullptr);
+    char vendor[16];
+    std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(kVellamoxVendorID));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "usb") < 0 ||
+        udev_enumerate_add_match_sysattr(enumerate.get(), "idVendor", vendor) < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0) {
+        return devices;
     }
-    wxString path;
-    for (const UdevDevicePtr& tty : Descendants(device, "tty")) {
-        if (const char* node = udev_device_get_devnode(tty.get())) {
-            path = wxString::FromUTF8(node);
-            break;
+    std::vector<MountEntry> mounts;
+    bool mountsRead = false;
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get()))
+    {
+        const UdevDevicePtr device(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!device || !IsVellamox(device.get(), 0)) {
+            continue;
+        }
+        VellamoxDevice found = DescribeUsbDevice(device.get());
+        if (details && found.mode == VellamoxMode::Serial) {
+            found.ttyPath = wxString::FromUTF8(TtyOf(device.get()));
+        } else if (details) {
+            if (const std::optional<Partition> partition = PartitionOf(device.get())) {
+                found.label = wxString::FromUTF8(partition->label);
+                found.mode = ModeOfLabel(partition->label);
+                if (!mountsRead) {
+                    mounts = ReadMountInfo();
+                    mountsRead = true;
+                }
+                if (const MountEntry* mount = MountOf(partition->devnum, mounts)) {
+                    found.mountPath = wxString::FromUTF8(mount->mountPoint);
+                }
+            }
+        }
+        devices.push_back(found);
+    }
+    return devices;
+}
+
+void SetVellamoxPortPath(const wxString& portPath)
+{
+    g_port_path = portPath;
+}
+
+wxString GetVellamoxPortPath()
+{
+    return g_port_path;
+}
+
+wxString UsbPortPathOf(const wxString& sysPath)
+{
+    // A USB device on a port is named "<bus>-<port>[.<port>...]"; its
+    // interfaces add ":<config>.<interface>" and are not devices on a port.
+    auto isPortName = [](const wxString& name) {
+        const int dash = name.Find('-');
+        if (dash <= 0 || static_cast<size_t>(dash) + 1 >= name.length()) {
+            return false;
+        }
+        bool digitBefore = false;
+        for (size_t i = 0; i < name.length(); ++i) {
+            const wxUniChar c = name[i];
+            if (c >= '0' && c <= '9') {
+                digitBefore = true;
+            } else if ((c == '-' && i == static_cast<size_t>(dash)) ||
+                       (c == '.' && i > static_cast<size_t>(dash))) {
+                if (!digitBefore) {
+                    return false;
+                }
+                digitBefore = false;
+            } else {
+                return false;
+            }
+        }
+        return digitBefore;
+    };
+    wxString port;
+    for (const wxString& component : wxSplit(sysPath, '/', '\0')) {
+        if (isPortName(component)) {
+            port = component;
         }
     }
-    if (!path.empty()) {
-        // A device in serial mode presents no disk.
-        g_disk_label.clear();
+    return port;
+}
+
+bool FindVellamoxSerialDevice(VellamoxDevice& device)
+{
+    const UdevPtr context(udev_new());
+    if (!context) {
+        return false;
     }
-    return path;
+    const UdevDevicePtr usb = VellamoxToLookAt(context.get(), kVellamoxSerialProductID);
+    if (!usb) {
+        return false;
+    }
+    const std::string tty = TtyOf(usb.get());
+    if (tty.empty()) {
+        return false;
+    }
+    device = DescribeUsbDevice(usb.get());
+    device.ttyPath = wxString::FromUTF8(tty);
+    // A device in serial mode presents no disk.
+    g_disk_label.clear();
+    return true;
+}
+
+wxString FindVellamoxSerialPort()
+{
+    VellamoxDevice device;
+    return FindVellamoxSerialDevice(device) ? device.ttyPath : wxString();
 }
 
 wxString FindVellamoxDiskPath()
@@ -362,14 +569,31 @@ wxString GetVellamoxDiskLabel()
     return g_disk_label;
 }
 
-bool VellamoxEjectDisk(const wxString& mountPath)
+bool VellamoxEjectDisk(const wxString& mountPath, std::chrono::milliseconds within)
 {
     if (mountPath.empty()) {
         return false;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        within == std::chrono::milliseconds::max() ? Clock::time_point::max() : Clock::now() + within;
+    // A step's wait, cut to what is left.
+    auto stepWait = [&deadline] {
+        const Clock::time_point now = Clock::now();
+        return deadline <= now
+                   ? std::chrono::milliseconds(0)
+                   : std::min(g_ejectStepWait,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    };
     const std::string path(mountPath.utf8_str());
     const std::optional<dev_t> devnum = TopmostMountAt(path);
     if (!devnum) {
+        return false;
+    }
+    // Only the disk of the device this process works on.
+    const std::optional<Partition> own = FindVellamoxPartition();
+    if (!own || own->devnum != *devnum) {
+        wxLogMessage("Not ejecting %s: it is not the disk of the Vellamox in use", mountPath);
         return false;
     }
     // The unmount is wanted: the mount request must not undo it.
@@ -381,13 +605,13 @@ bool VellamoxEjectDisk(const wxString& mountPath)
     // the device may leave disk mode (and be back on its serial port) long
     // before the second is over.
     const std::string blockName = BlockNameOf(*devnum);
-    for (int attempt = 0; attempt < kEjectAttempts; ++attempt) {
-        if (!Udisks::RequestUnmount(blockName, *devnum)) {
+    for (int attempt = 0; attempt < kEjectAttempts && Clock::now() < deadline; ++attempt) {
+        if (!Udisks::RequestUnmount(blockName, *devnum, deadline)) {
             UnmountIfStillThere(path, *devnum);
         }
-        WaitUntilUnmounted(*devnum, g_ejectStepWait);
-        Udisks::RequestEject(blockName, *devnum);
-        WaitUntilBlockDeviceRemoved(*devnum, g_ejectStepWait);
+        WaitUntilUnmounted(*devnum, stepWait());
+        Udisks::RequestEject(blockName, *devnum, deadline);
+        WaitUntilBlockDeviceRemoved(*devnum, stepWait());
         if (FindVellamoxDiskPath().empty()) {
             return true;
         }

@@ -7,6 +7,7 @@
 
 #include "DeviceColors.h"
 #include "OSXAdditions.h"
+#include "VXLCDBox.h"
 #include "vxframeexpand.h"
 
 #include <wx/log.h>
@@ -173,8 +174,7 @@ VXMetalRenderer::VXMetalRenderer(wxWindow* view_) : view(view_)
 
 VXMetalRenderer::~VXMetalRenderer()
 {
-    auto* canvas = dynamic_cast<GLView*>(view.get());
-    if (canvas && canvas->MakeLayerCurrent(false)) {
+    if (makeCurrent()) {
         return; // the members delete their objects in the current context
     }
     // The context went with the view (and its objects with it), or cannot be reached.
@@ -189,14 +189,19 @@ VXMetalRenderer::~VXMetalRenderer()
     }
 }
 
-bool VXMetalRenderer::makeDevice()
+bool VXMetalRenderer::makeCurrent()
 {
     auto* canvas = dynamic_cast<GLView*>(view.get());
-    if (!canvas || !layer || !canvas->MakeLayerCurrent(false)) {
+    return canvas && layer && canvas->MakeLayerCurrent(false);
+}
+
+bool VXMetalRenderer::makeDevice()
+{
+    if (!makeCurrent()) {
         return false;
     }
     device = std::make_unique<GLDevice>(static_cast<GLLayer*>(layer)->api);
-    commandQueue = std::make_unique<GLCommandQueue>(canvas);
+    commandQueue = std::make_unique<GLCommandQueue>(static_cast<GLView*>(view.get()));
     wxLogMessage("VXMetalRenderer: drawing through %s (%s).",
                  wxString::FromUTF8(reinterpret_cast<const char*>(glGetString(GL_VERSION))),
                  wxString::FromUTF8(reinterpret_cast<const char*>(glGetString(GL_RENDERER))));
@@ -205,7 +210,8 @@ bool VXMetalRenderer::makeDevice()
 
 bool VXMetalRenderer::makeBuffers()
 {
-    if (!device) {
+    // Each step may be called on its own, whatever context another view left current.
+    if (!device || !makeCurrent()) {
         return false;
     }
     vertexBuffer = GLObject::Buffer();
@@ -216,7 +222,8 @@ bool VXMetalRenderer::makeBuffers()
 
 bool VXMetalRenderer::makePipeline()
 {
-    if (!device) {
+    // Each step may be called on its own, whatever context another view left current.
+    if (!device || !makeCurrent()) {
         return false;
     }
     wxString error;
@@ -261,7 +268,8 @@ bool VXMetalRenderer::makePipeline()
 
 bool VXMetalRenderer::makeResources()
 {
-    if (!device) {
+    // Each step may be called on its own, whatever context another view left current.
+    if (!device || !makeCurrent()) {
         return false;
     }
     sampler = GLObject::Sampler();
@@ -307,10 +315,23 @@ bool VXMetalRenderer::render(const uint8_t* frame, size_t length)
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kFrameWidth, kFrameHeight, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
                     stagingBuffer.data());
 
+    // The whole drawable is cleared; the frame goes into the screen display's
+    // rectangle: whole in the device's shape, centred, bands beside it.
     const wxSize size = commandQueue->PixelSize();
     glViewport(0, 0, size.x, size.y);
-    glClearColor(kClearGrey, kClearGrey, kClearGrey, 1.0f);
+    GLfloat band[4] = {kClearGrey, kClearGrey, kClearGrey, 1.0f};
+    if (view->UseBackgroundColour()) {
+        SetColor(band, view->GetBackgroundColour());
+    }
+    glClearColor(band[0], band[1], band[2], band[3]);
     glClear(GL_COLOR_BUFFER_BIT);
+    const wxRect picture = VXImageWindow::DestinationFor(wxSize(kFrameWidth, kFrameHeight), size);
+    if (picture.IsEmpty()) {
+        commandQueue->Present();
+        return true;
+    }
+    // GL counts rows from the bottom.
+    glViewport(picture.x, size.y - picture.GetBottom() - 1, picture.width, picture.height);
     glUseProgram(pipelineState->program->Name());
     glBindVertexArray(pipelineState->vertexArray->Name());
     glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer->Name());

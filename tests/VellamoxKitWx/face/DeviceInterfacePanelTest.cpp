@@ -15,6 +15,7 @@
 
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -182,7 +183,7 @@ TEST_F(PanelTest, VolumeShowsTheMuteIconOnlyAtZero)
     EXPECT_FLOAT_EQ(slider->GetValue(), 1.0f);
 }
 
-TEST_F(PanelTest, LeavingFullScreenWithoutSideControlsRestoresTheRest)
+TEST_F(PanelTest, FullScreenKeepsItsBlackThroughThemeChangesAndLeavingRestoresTheRest)
 {
     Make(DIP_SHOW_CRANK);
     panel->SetFullScreen(true, true);
@@ -190,6 +191,14 @@ TEST_F(PanelTest, LeavingFullScreenWithoutSideControlsRestoresTheRest)
     EXPECT_EQ(panel->GetScreenBox()->borderColour, *wxBLACK);
     EXPECT_FALSE(panel->GetButton(DeviceButtonA)->IsShown());
     EXPECT_FALSE(panel->GetVolumeSlider()->IsShown());
+
+    // The desktop's colours change while in full screen: the surround stays black.
+    theme.background = wxColour(30, 32, 34);
+    theme.screenBorder = wxColour(90, 90, 90);
+    panel->UpdateTheme();
+    EXPECT_EQ(panel->GetBackgroundColour(), *wxBLACK);
+    EXPECT_EQ(panel->GetScreenBox()->borderColour, *wxBLACK);
+    EXPECT_EQ(panel->GetScreenBox()->GetImageWindow()->GetBackgroundColour(), *wxBLACK);
 
     panel->SetFullScreen(false, false);
     EXPECT_FALSE(panel->GetVolumeSlider()->IsShown());
@@ -328,11 +337,23 @@ TEST(ImageWindowGeometry, ScaleAndCentring)
         wxRect destination;
     };
     const Case cases[] = {
-        {{1000, 600}, 2.5, {0, 0, 1000, 600}}, {{830, 480}, 2.0, {15, 0, 800, 480}},
-        {{418, 258}, 1.0, {9, 9, 400, 240}},   {{818, 498}, 2.0, {9, 9, 800, 480}},
-        {{400, 241}, 1.0, {0, 0, 400, 240}},   {{1234, 720}, 3.0, {17, 0, 1200, 720}},
-        {{21, 13}, 0.1, {-10, -6, 40, 24}},    {{19, 11}, 0.0, {9, 5, 0, 0}},
-        {{0, 0}, 0.0, {0, 0, 0, 0}},           {{500, 0}, 0.0, {250, 0, 0, 0}},
+        {{1000, 600}, 2.5, {0, 0, 1000, 600}},
+        {{830, 480}, 2.0, {15, 0, 800, 480}},
+        {{418, 258}, 1.0, {9, 9, 400, 240}},
+        {{818, 498}, 2.0, {9, 9, 800, 480}},
+        {{400, 241}, 1.0, {0, 0, 400, 240}},
+        {{1234, 720}, 3.0, {17, 0, 1200, 720}},
+        // 1.25 and 3.05 round up to 1.3 and 3.1, which would not fit: a tenth down.
+        {{500, 300}, 1.2, {10, 6, 480, 288}},
+        {{1330, 732}, 3.0, {65, 6, 1200, 720}},
+        // Full screen on 1600 x 1200 (the screen box 18 pixels smaller).
+        {{1582, 1182}, 3.9, {11, 123, 1560, 936}},
+        {{300, 400}, 0.7, {10, 116, 280, 168}},
+        {{40, 24}, 0.1, {0, 0, 40, 24}},
+        {{21, 13}, 0.0, {10, 6, 0, 0}},
+        {{19, 11}, 0.0, {9, 5, 0, 0}},
+        {{0, 0}, 0.0, {0, 0, 0, 0}},
+        {{500, 0}, 0.0, {250, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.client.x << "x" << c.client.y);
@@ -372,6 +393,61 @@ TEST_F(LoneImageWindowTest, BandBesideTheFrameIsClearedWhenOnlyOneOffsetIsNonZer
     EXPECT_EQ(vlktest::PixelAt(shot, 813, 479), Color_DisplayWhite);
     EXPECT_EQ(vlktest::PixelAt(shot, 814, 200), *wxRED);
     EXPECT_EQ(vlktest::PixelAt(shot, 825, 200), *wxRED);
+}
+
+// Whatever the window's size, the whole frame shows in the device's shape:
+// the four corner pixels of the frame, each a block of the same width and
+// height, are the corners of what is lit.
+TEST_F(LoneImageWindowTest, WholeFrameShowsInTheDevicesShapeAtAnySize)
+{
+    struct Case
+    {
+        wxSize client;
+        int block; // pixels a device pixel covers at least (the scale, rounded down)
+    };
+    const Case cases[] = {
+        {{500, 300}, 1}, {{418, 258}, 1}, {{830, 480}, 2}, {{640, 480}, 1}, {{879, 527}, 2}};
+    std::vector<unsigned char> frame(kDeviceFrameBytes, 0);
+    for (const wxPoint corner : {wxPoint(0, 0), wxPoint(399, 0), wxPoint(0, 239), wxPoint(399, 239)}) {
+        frame[static_cast<size_t>(corner.y * kDeviceFrameRowBytes + corner.x / 8)] |=
+            static_cast<unsigned char>(0x80 >> (corner.x % 8));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.client.x << "x" << c.client.y);
+        VXImageWindow* window = Make(c.client);
+        ASSERT_TRUE(window->ShowDeviceFrame(frame.data()));
+        vlktest::Settle(window);
+        const wxImage shot = vlktest::GrabClientArea(window);
+        ASSERT_EQ(shot.GetSize(), c.client);
+        int left = c.client.x, top = c.client.y, right = -1, bottom = -1;
+        for (int y = 0; y < shot.GetHeight(); ++y) {
+            for (int x = 0; x < shot.GetWidth(); ++x) {
+                if (vlktest::PixelAt(shot, x, y) == Color_DisplayWhite) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        ASSERT_GE(right, 0) << "no corner of the frame is visible";
+        const wxRect lit(wxPoint(left, top), wxPoint(right, bottom));
+        const double s = VXImageWindow::ScaleFor(kScreen, c.client);
+        ASSERT_GT(s, 0.0);
+        // The lit corners span the drawn frame, in the frame's 5:3 shape.
+        EXPECT_NEAR(lit.width, 400 * s, 1.0);
+        EXPECT_NEAR(lit.height, 240 * s, 1.0);
+        for (const wxPoint corner :
+             {lit.GetTopLeft(), lit.GetTopRight(), lit.GetBottomLeft(), lit.GetBottomRight()}) {
+            EXPECT_EQ(vlktest::PixelAt(shot, corner.x, corner.y), Color_DisplayWhite)
+                << corner.x << "," << corner.y;
+        }
+        // The top-left device pixel is as wide as it is high.
+        EXPECT_EQ(vlktest::PixelAt(shot, lit.x + c.block - 1, lit.y + c.block - 1), Color_DisplayWhite);
+        EXPECT_NE(vlktest::PixelAt(shot, lit.x + c.block + 1, lit.y), Color_DisplayWhite);
+        EXPECT_NE(vlktest::PixelAt(shot, lit.x, lit.y + c.block + 1), Color_DisplayWhite);
+        window->Destroy();
+    }
 }
 
 TEST_F(LoneImageWindowTest, TooSmallToDrawIsCleared)

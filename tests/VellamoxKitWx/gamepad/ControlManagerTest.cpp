@@ -12,6 +12,7 @@
 
 using namespace VLK;
 using testing::ElementsAre;
+using testing::UnorderedElementsAre;
 using vlktest::PumpUntil;
 using vlktest::RecordingHandler;
 using vlktest::VirtualPadLayout;
@@ -26,11 +27,19 @@ VirtualPadLayout ZeroIds(const std::string& name)
     return layout;
 }
 
+/// The handler's InputChanged calls among all its calls.
+std::vector<std::string> Inputs(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> inputs;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(inputs),
+                 [](const std::string& call) { return call.rfind("input ", 0) == 0; });
+    return inputs;
+}
+
 } // namespace
 
 TEST_F(GamePadManagerTest, SameNamedPadsShareTheStoredChoiceAcrossARestart)
 {
-    RecordingHandler handler;
     manager->SetHandler(&handler);
     GamePad* first = Connect(VirtualPadLayout::Xbox("Twin"));
     GamePad* second = Connect(VirtualPadLayout::Xbox("Twin"));
@@ -69,7 +78,6 @@ TEST_F(GamePadManagerTest, SameNamedPadsShareTheStoredChoiceAcrossARestart)
 
 TEST_F(GamePadManagerTest, WithNothingStoredAPadWithoutIdsBecomesCurrent)
 {
-    RecordingHandler handler;
     manager->SetHandler(&handler);
     GamePad* pad = Connect(ZeroIds("No Ids"));
     ASSERT_NE(pad, nullptr);
@@ -79,7 +87,6 @@ TEST_F(GamePadManagerTest, WithNothingStoredAPadWithoutIdsBecomesCurrent)
 
 TEST_F(GamePadManagerTest, InputOfTheCurrentPadReachesTheHandler)
 {
-    RecordingHandler handler;
     manager->SetHandler(&handler);
     GamePad* pad = Connect(ZeroIds("Current"));
     GamePad* other = Connect(VirtualPadLayout::Xbox("Other"));
@@ -140,13 +147,11 @@ TEST_F(GamePadManagerTest, InputOfTheCurrentPadReachesTheHandler)
     EXPECT_EQ(handler.calls[1], "crank 0.7497");
 }
 
-TEST_F(GamePadManagerTest, HeldCrankButtonStepsUntilReleasedAndIsDroppedWhenItsActionMayGo)
+TEST_F(GamePadManagerTest, HeldCrankButtonStepsUntilReleased)
 {
-    RecordingHandler handler;
     manager->SetHandler(&handler);
     GamePad* pad = Connect(ZeroIds("Crank Pad"));
     ASSERT_NE(pad, nullptr);
-    const wxString name = pad->Name();
     pad->Configuration()->SetButtonAction(std::make_unique<GamePadCrankClockwiseButtonAction>(),
                                           SDL_CONTROLLER_BUTTON_Y);
     vlktest::VirtualPad& device = *pads[0];
@@ -162,45 +167,108 @@ TEST_F(GamePadManagerTest, HeldCrankButtonStepsUntilReleasedAndIsDroppedWhenItsA
     const auto afterRelease = turns();
     vlktest::PumpEvents(150);
     EXPECT_EQ(turns(), afterRelease) << "no steps after the release";
+}
 
-    // Held, then its action may be replaced or its pad may go: it is dropped
-    // from the held list at once.
+// What the current pad holds down (a button, a D-pad direction, a stick
+// direction, a repeating crank button) is released to the handler as soon as
+// the controller, its bindings or the session change, so that nothing stays
+// pressed on the device; the physical releases that follow send nothing.
+TEST_F(GamePadManagerTest, HeldInputIsReleasedWhenTheControllerItsBindingsOrTheSessionChange)
+{
+    const VirtualPadLayout remembered = [] {
+        VirtualPadLayout layout = VirtualPadLayout::Xbox("Remembered");
+        layout.vendor = 0x1234;
+        layout.product = 0x5678;
+        return layout;
+    }();
     struct Case
     {
         const char* what;
-        std::function<void()> change;
+        std::function<void(GamePad*)> change;
+        /// The pad is still there afterwards, and its physical releases can be checked.
+        bool padStays;
     };
     const Case cases[] = {
-        {"binding saved", [&] { manager->SaveConfigurationForGamePad(pad); }},
-        {"input paused", [&] { manager->Pause(true); }},
-        {"controller changed", [&] { manager->SetCurrentGamePad(nullptr, false); }},
-        {"pad gone", [&] { pads[0]->Detach(); }},
+        {"another controller chosen",
+         [&](GamePad*) { manager->SetCurrentGamePad(Connect(VirtualPadLayout::Xbox("Chosen")), true); },
+         true},
+        {"no controller chosen", [&](GamePad*) { manager->SetCurrentGamePad(nullptr, true); }, true},
+        {"remembered controller plugged in",
+         [&](GamePad*) {
+             wxConfigBase::Get()->Write("ControllerVendor", 0x1234L);
+             wxConfigBase::Get()->Write("ControllerID", 0x5678L);
+             ASSERT_NE(Connect(remembered), nullptr);
+             ASSERT_EQ(manager->CurrentGamePad()->Name(), manager->GamePads().back()->Name());
+         },
+         true},
+        {"binding saved",
+         [&](GamePad* pad) {
+             pad->Configuration()->SetButtonAction(std::make_unique<GamePadMenuButtonAction>(),
+                                                   SDL_CONTROLLER_BUTTON_A);
+             manager->SaveConfigurationForGamePad(pad);
+         },
+         true},
+        {"configuration loaded again", [&](GamePad* pad) { manager->LoadConfigurationForGamePad(pad); },
+         true},
+        {"input paused", [&](GamePad*) { manager->Pause(true); }, true},
+        {"session ended", [&](GamePad*) { manager->Shutdown(); }, false},
+        {"pad unplugged",
+         [&](GamePad*) {
+             pads[0]->Detach();
+             ASSERT_TRUE(PumpUntil([&] { return manager->GamePads().empty(); }, 2000));
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        manager->Shutdown();
+        ASSERT_TRUE(PumpUntil([&] { return !manager->HasDepartingPads(); }, 2000));
+        pads.clear();
+        wxConfigBase::Get()->DeleteAll();
+        manager->SetHandler(&handler);
+        // Nothing stored reads as ids 0:0, so this pad becomes current. Its A
+        // acts as A, its D-pad as directions; the left stick gives directions
+        // and Y turns the crank while held.
+        GamePad* pad = Connect(ZeroIds("Holder"));
+        ASSERT_NE(pad, nullptr);
+        ASSERT_EQ(manager->CurrentGamePad(), pad);
+        pad->Configuration()->SetLeftStickAction(std::make_unique<GamePadDirectionalStickAction>());
+        pad->Configuration()->SetButtonAction(std::make_unique<GamePadCrankClockwiseButtonAction>(),
+                                              SDL_CONTROLLER_BUTTON_Y);
+        vlktest::VirtualPad& device = *pads[0];
+        device.SetButton(SDL_CONTROLLER_BUTTON_A, true);
+        device.SetButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+        device.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -32767);
+        device.SetButton(SDL_CONTROLLER_BUTTON_Y, true);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return manager->HeldInputCount() == 3 && manager->HeldActionCount() == 1; }, 2000));
+        handler.calls.clear();
+
+        c.change(pad);
+        // (Crank steps may come while a case waits for a new pad.)
+        EXPECT_THAT(Inputs(handler.calls), UnorderedElementsAre("input 2 up", "input 5 up", "input 4 up"));
+        EXPECT_EQ(manager->HeldInputCount(), 0u);
+        EXPECT_EQ(manager->HeldActionCount(), 0u);
+        if (!c.padStays) {
+            continue;
+        }
+        // Polling again with the pad current: its physical releases go
+        // nowhere, the next press (B acts as B) is passed on as usual.
+        handler.calls.clear();
         manager->Pause(false);
         manager->SetCurrentGamePad(pad, false);
-        device.SetButton(SDL_CONTROLLER_BUTTON_Y, true);
-        ASSERT_TRUE(PumpUntil([&] { return manager->HeldActionCount() == 1; }, 2000));
-        c.change();
-        if (std::string(c.what) == "pad gone") {
-            ASSERT_TRUE(PumpUntil([&] { return manager->GamePads().empty(); }, 2000));
-        }
-        EXPECT_EQ(manager->HeldActionCount(), 0u);
-        if (std::string(c.what) != "pad gone") {
-            device.SetButton(SDL_CONTROLLER_BUTTON_Y, false);
-            manager->Pause(false);
-            vlktest::PumpEvents(30);
-        }
+        device.SetButton(SDL_CONTROLLER_BUTTON_A, false);
+        device.SetButton(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+        device.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+        device.SetButton(SDL_CONTROLLER_BUTTON_Y, false);
+        device.SetButton(SDL_CONTROLLER_BUTTON_B, true);
+        ASSERT_TRUE(PumpUntil([&] { return !handler.calls.empty(); }, 2000));
+        EXPECT_THAT(handler.calls, ElementsAre("input 3 down"));
     }
-    EXPECT_EQ(manager->CurrentGamePad(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return events.size() == 2; }, 2000));
-    EXPECT_THAT(events, ElementsAre("connected " + name, "disconnected " + name));
 }
 
 TEST_F(GamePadManagerTest, UnpluggingTheCurrentPadLeavesNoneCurrent)
 {
-    RecordingHandler handler;
     manager->SetHandler(&handler);
     const wxString gone = Connect(ZeroIds("Gone"))->Name();
     GamePad* stays = Connect(VirtualPadLayout::Xbox("Stays"));

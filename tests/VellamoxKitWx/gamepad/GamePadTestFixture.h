@@ -1,5 +1,6 @@
-// A clean manager for each test: no pads, no handler, a fresh wxFileConfig file
-// as the application's store, and SDL's queue emptied of earlier tests' events.
+// A clean manager for each test: no pads, no handler (a recording one at hand),
+// a fresh wxFileConfig file as the application's store, and SDL's queue
+// emptied of earlier tests' events.
 #pragma once
 
 #include "VirtualPad.h"
@@ -24,6 +25,7 @@ protected:
         vlktest::InitSDLGameControllers();
         manager = VLK::GamePadControlManager::sharedInstance();
         manager->Shutdown();
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return !manager->HasDepartingPads(); }, 2000));
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         storePath = wxFileName::CreateTempFileName("vlk-gamepad");
@@ -34,9 +36,11 @@ protected:
 
     void TearDown() override
     {
+        manager->Shutdown();
+        // The pads' disconnect events are delivered here, not in the next test.
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return !manager->HasDepartingPads(); }, 2000));
         manager->Unbind(VLK::vxEVENT_CONTROLLER_CONNECTED, &GamePadManagerTest::OnEvent, this);
         manager->Unbind(VLK::vxEVENT_CONTROLLER_DISCONNECTED, &GamePadManagerTest::OnEvent, this);
-        manager->Shutdown();
         pads.clear();
         delete wxConfigBase::Set(nullptr);
         wxRemoveFile(storePath);
@@ -85,6 +89,8 @@ protected:
     }
 
     VLK::GamePadControlManager* manager = nullptr;
+    /// Lives past the test's end: Shutdown releases what is still held down.
+    vlktest::RecordingHandler handler;
     wxString storePath;
     std::vector<std::unique_ptr<vlktest::VirtualPad>> pads;
     std::vector<wxString> events;

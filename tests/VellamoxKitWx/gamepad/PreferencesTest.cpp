@@ -92,7 +92,6 @@ protected:
         return names;
     }
 
-    RecordingHandler handler;
     wxFrame* frame = nullptr;
     GamePadPreferencePanel* panel = nullptr;
 };
@@ -255,6 +254,42 @@ TEST_F(PreferencesTest, ControllersComingAndGoingWhileTheDialogIsOpen)
     EXPECT_EQ(panel->GetConfigureDialog(), nullptr);
     EXPECT_EQ(Selected(), "None");
     EXPECT_EQ(wxConfigBase::Get()->Read("config[1118:765]", ""), "");
+}
+
+TEST_F(PreferencesTest, SavingReleasesWhatIsHeldThroughTheBindingsThatPressedIt)
+{
+    GamePad* pad = Connect(Xbox("Held"));
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Entries().size() == 2; }, 2000));
+    Pick(pad->Name());
+    // The Xbox defaults: A acts as the device's B, B as its A.
+    pads[0]->SetButton(SDL_CONTROLLER_BUTTON_A, true);
+    ASSERT_TRUE(PumpUntil([&] { return !handler.calls.empty(); }, 2000));
+
+    GamePadConfigureDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    Row<wxChoice>(dialog, "A")->SetStringSelection("Menu");
+    Click(dialog->FindWindow(wxID_OK));
+    EXPECT_THAT(handler.calls, ElementsAre("input 3 down", "input 3 up"));
+
+    // Letting go of A sends nothing (no Menu release); B still acts as A.
+    pads[0]->SetButton(SDL_CONTROLLER_BUTTON_A, false);
+    pads[0]->SetButton(SDL_CONTROLLER_BUTTON_B, true);
+    ASSERT_TRUE(PumpUntil([&] { return handler.calls.size() >= 3; }, 2000));
+    EXPECT_THAT(handler.calls, ElementsAre("input 3 down", "input 3 up", "input 2 down"));
+}
+
+TEST_F(PreferencesTest, ShutdownClosesAnOpenDialog)
+{
+    GamePad* pad = Connect(Xbox("Ending"));
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Entries().size() == 2; }, 2000));
+    Pick(pad->Name());
+    ASSERT_NE(OpenDialog(), nullptr);
+    // The application stops SDL: the dialog lets go of the pad, the page lists none.
+    manager->Shutdown();
+    ASSERT_TRUE(PumpUntil([&] { return panel->GetConfigureDialog() == nullptr; }, 2000));
+    EXPECT_THAT(Entries(), ElementsAre("None"));
 }
 
 TEST_F(PreferencesTest, ADialogWhosePadWentBeforeItsEventSavesNothing)

@@ -86,6 +86,33 @@ TEST_F(MonitorTest, PlugAndUnplugOfWhatMayBeAVellamoxAreReportedAtOnce)
     }
 }
 
+TEST_F(MonitorTest, OnceAPortIsChosenOnlyItsEventsAreReported)
+{
+    VLK::DeviceMonitor monitor([this] { ++calls; });
+    ASSERT_TRUE(monitor.IsActive());
+    VLK::SetVellamoxPortPath("1-2");
+    struct PortReset
+    {
+        ~PortReset() { VLK::SetVellamoxPortPath(wxString()); }
+    } reset;
+
+    // Other Vellamox in both modes, plugged in and out.
+    const vlktestbed::Device serial = bed.AddSerialVellamox({}, "1-1");
+    const vlktestbed::Device disk = bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "VELLAMOX", "1-3");
+    RunOneLoopTurn();
+    bed.Uevent(disk.partitionSysPath, "change");
+    bed.RemoveDevice(serial.sysPath);
+    RunOneLoopTurn();
+    EXPECT_EQ(calls, 0) << "events of another port ran a look";
+
+    const vlktestbed::Device chosen = bed.AddSerialVellamox({}, "1-2");
+    RunOneLoopTurn();
+    EXPECT_EQ(calls, 1);
+    bed.RemoveDevice(chosen.sysPath);
+    RunOneLoopTurn();
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(MonitorTest, FloodOfOtherDevicesRunsNoLook)
 {
     VLK::DeviceMonitor monitor([this] { ++calls; });

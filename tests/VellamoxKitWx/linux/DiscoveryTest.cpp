@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,10 +39,15 @@ protected:
         // umount2 path, and no mount request leaves the process.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlk-test-bus", 1);
         VLK::TestHooks::SetEjectStepWait(std::chrono::milliseconds(20));
+        VLK::SetVellamoxPortPath(wxString());
         // Forget the previous test's disk.
         VLK::FindVellamoxDiskPath();
     }
-    void TearDown() override { VLK::TestHooks::ResetDiscoveryWaits(); }
+    void TearDown() override
+    {
+        VLK::SetVellamoxPortPath(wxString());
+        VLK::TestHooks::ResetDiscoveryWaits();
+    }
 };
 
 struct SerialCase
@@ -87,14 +94,29 @@ TEST_F(DiscoveryTest, SerialPortOfTheFirstDeviceNamedVellamox)
     }
 }
 
-TEST_F(DiscoveryTest, ReplugFindsTheNewNode)
+TEST_F(DiscoveryTest, ReplugFindsTheNewNodeAndANewDeviceNumber)
 {
     const vlktestbed::Device first = bed.AddSerialVellamox();
-    EXPECT_EQ(VLK::FindVellamoxSerialPort(), "/dev/ttyACM0");
+    VLK::VellamoxDevice seen;
+    ASSERT_TRUE(VLK::FindVellamoxSerialDevice(seen));
+    EXPECT_EQ(seen.ttyPath, "/dev/ttyACM0");
+    const unsigned firstNumber = seen.deviceNumber;
+    // The old node is still held open: the next name.
+    const int held = open(first.ttyNode.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
     bed.RemoveDevice(first.sysPath);
     EXPECT_EQ(VLK::FindVellamoxSerialPort(), "");
-    bed.AddSerialVellamox();
+    const vlktestbed::Device second = bed.AddSerialVellamox();
     EXPECT_EQ(VLK::FindVellamoxSerialPort(), "/dev/ttyACM1");
+    close(held);
+
+    // Nothing holds ttyACM0 any more: the same name, but not the same device.
+    bed.RemoveDevice(second.sysPath);
+    bed.AddSerialVellamox();
+    ASSERT_TRUE(VLK::FindVellamoxSerialDevice(seen));
+    EXPECT_EQ(seen.ttyPath, "/dev/ttyACM0");
+    EXPECT_EQ(seen.portPath, first.port);
+    EXPECT_NE(seen.deviceNumber, firstNumber);
 }
 
 class DiskTest : public DiscoveryTest
@@ -229,6 +251,156 @@ TEST_F(DiskTest, EjectOfADiskThatStaysFailsAndSparesOtherMounts)
     EXPECT_FALSE(onTop.StillMounted());
     EXPECT_TRUE(hidden.StillMounted()) << "a mount that was not the disk's was taken away";
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), wxString(disk.Point()));
+}
+
+// --- Several devices, one chosen ---------------------------------------------
+
+TEST(UsbPortPathTest, NamesTheUsbDeviceNearestToThePathsEnd)
+{
+    const struct
+    {
+        const char* sysPath;
+        const char* port;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2", "1-2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "1-2.3"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/tty/ttyACM0", "1-2.3"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-11/2-11:1.0/host3/target3:0:0/3:0:0:0/block/sdb/sdb1",
+         "2-11"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1", ""},
+        {"/sys/devices/virtual/block/loop0", ""},
+        {"/sys/devices/platform/serial8250/tty/ttyS0", ""},
+        {"/sys/devices/x/1-", ""},
+        {"/sys/devices/x/-2", ""},
+        {"/sys/devices/x/1-2..3", ""},
+        {"/sys/devices/x/1-2.", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VLK::UsbPortPathOf(c.sysPath), c.port) << c.sysPath;
+    }
+}
+
+TEST_F(DiskTest, ListNamesEveryVellamoxWithItsPortModeAndNodes)
+{
+    vlktest::Mount data = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(data);
+    bed.AddSerialVellamox("ttyACM0", "1-1", "USB-A");
+    bed.AddDiskVellamox(data.Devnum(), "VELLAMOX", "1-2", "USB-B");
+    bed.AddDiskVellamox(vlktest::UnmountedDevnum(), "ZEPHRA", "1-3");
+    bed.AddDiskVellamox(vlktest::UnmountedDevnum() + 1, "OTHER", "1-4");
+    UsbDeviceInfo otherProduct = Serial("1-5", "ttyACM1", "Vellamox2");
+    bed.AddUsbDevice(otherProduct);
+    UsbDeviceInfo otherId = Serial("1-6", "ttyACM2");
+    otherId.productId = 0x5742;
+    bed.AddUsbDevice(otherId);
+
+    const std::vector<VLK::VellamoxDevice> full = VLK::ListVellamoxDevices();
+    ASSERT_EQ(full.size(), 4u);
+    const struct
+    {
+        const char* port;
+        VLK::VellamoxMode mode;
+        const char* usbSerial;
+        std::string tty;
+        std::string mount;
+        const char* label;
+    } expected[] = {
+        {"1-1", VLK::VellamoxMode::Serial, "USB-A", "/dev/ttyACM0", "", ""},
+        {"1-2", VLK::VellamoxMode::DataDisk, "USB-B", "", data.Point(), "VELLAMOX"},
+        {"1-3", VLK::VellamoxMode::RecoveryDisk, "", "", "", "ZEPHRA"},
+        {"1-4", VLK::VellamoxMode::Disk, "", "", "", "OTHER"},
+    };
+    for (size_t i = 0; i < full.size(); ++i) {
+        SCOPED_TRACE(expected[i].port);
+        EXPECT_EQ(full[i].portPath, expected[i].port);
+        EXPECT_EQ(full[i].mode, expected[i].mode);
+        EXPECT_EQ(full[i].usbSerial, expected[i].usbSerial);
+        EXPECT_EQ(full[i].ttyPath, wxString(expected[i].tty));
+        EXPECT_EQ(full[i].mountPath, wxString(expected[i].mount));
+        EXPECT_EQ(full[i].label, expected[i].label);
+        EXPECT_EQ(full[i].busNumber, 1u);
+        EXPECT_NE(full[i].deviceNumber, 0u);
+    }
+
+    // The cheap list has the ports and the numbers, and no more than serial or disk.
+    const std::vector<VLK::VellamoxDevice> quick = VLK::ListVellamoxDevices(false);
+    ASSERT_EQ(quick.size(), 4u);
+    EXPECT_EQ(quick[0].mode, VLK::VellamoxMode::Serial);
+    for (size_t i = 1; i < quick.size(); ++i) {
+        EXPECT_EQ(quick[i].mode, VLK::VellamoxMode::Disk);
+        EXPECT_EQ(quick[i].mountPath, "");
+    }
+    EXPECT_EQ(quick[0].ttyPath, "");
+    EXPECT_EQ(quick[1].usbSerial, "USB-B");
+    EXPECT_EQ(quick[1].deviceNumber, full[1].deviceNumber);
+
+    // Whatever port is chosen, the list is the whole bus.
+    VLK::SetVellamoxPortPath("1-3");
+    EXPECT_EQ(VLK::ListVellamoxDevices(false).size(), 4u);
+}
+
+TEST_F(DiskTest, DiscoveryLooksAtTheChosenPortOnly)
+{
+    vlktest::Mount first = vlktest::Mount::Tmpfs(dir.Path() + "/first");
+    VLK_REQUIRE_MOUNT(first);
+    vlktest::Mount second = vlktest::Mount::Tmpfs(dir.Path() + "/second");
+    VLK_REQUIRE_MOUNT(second);
+    // Port order: a disk, a serial device, another disk.
+    bed.AddDiskVellamox(first.Devnum(), "VELLAMOX", "1-1");
+    bed.AddSerialVellamox("ttyACM0", "1-2");
+    bed.AddDiskVellamox(second.Devnum(), "ZEPHRA", "1-3");
+
+    const struct
+    {
+        const char* chosen;
+        std::string tty;
+        std::string disk;
+        const char* label;
+    } cases[] = {
+        {"", "/dev/ttyACM0", first.Point(), "VELLAMOX"}, // none chosen: the first of each kind
+        {"1-1", "", first.Point(), "VELLAMOX"},
+        {"1-2", "/dev/ttyACM0", "", ""},
+        {"1-3", "", second.Point(), "ZEPHRA"},
+        {"1-4", "", "", ""},     // nothing there
+        {"1-2:1.0", "", "", ""}, // an interface is not a device
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        VLK::SetVellamoxPortPath(c.chosen);
+        EXPECT_EQ(VLK::GetVellamoxPortPath(), c.chosen);
+        EXPECT_EQ(VLK::FindVellamoxSerialPort(), wxString(c.tty));
+        EXPECT_EQ(VLK::FindVellamoxDiskPath(), wxString(c.disk));
+        EXPECT_EQ(VLK::GetVellamoxDiskLabel(), c.label);
+        VLK::VellamoxDevice serial;
+        EXPECT_EQ(VLK::FindVellamoxSerialDevice(serial), !c.tty.empty());
+        if (!c.tty.empty()) {
+            EXPECT_EQ(serial.portPath, "1-2");
+            EXPECT_EQ(serial.ttyPath, wxString(c.tty));
+        }
+    }
+}
+
+TEST_F(DiskTest, EjectRefusesTheDiskOfAnotherPort)
+{
+    vlktest::Mount other = vlktest::Mount::Tmpfs(dir.Path() + "/other");
+    VLK_REQUIRE_MOUNT(other);
+    vlktest::Mount own = vlktest::Mount::Tmpfs(dir.Path() + "/own");
+    VLK_REQUIRE_MOUNT(own);
+    bed.AddDiskVellamox(other.Devnum(), "VELLAMOX", "1-1");
+    bed.AddDiskVellamox(own.Devnum(), "VELLAMOX", "1-2");
+    VLK::SetVellamoxPortPath("1-2");
+    vlktest::LogCapture log;
+
+    EXPECT_FALSE(VLK::VellamoxEjectDisk(wxString(other.Point())));
+    EXPECT_TRUE(other.StillMounted());
+    EXPECT_EQ(log.Count(wxString::Format("Not ejecting %s: it is not the disk of the Vellamox in use",
+                                         other.Point())),
+              1u);
+
+    EXPECT_TRUE(VLK::VellamoxEjectDisk(wxString(own.Point())));
+    EXPECT_FALSE(own.StillMounted());
+    EXPECT_TRUE(other.StillMounted());
 }
 
 struct FieldCase

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,9 +104,14 @@ TEST_F(TestbedTest, SerialDeviceHasIdsNameAndTtyThatReachesTheMaster)
     close(host);
 }
 
-TEST_F(TestbedTest, ReplugReusesThePortButNotTheTtyName)
+// Tty names are given out as the kernel does: the lowest one that no device
+// has and no program holds open; a name given out again reaches the new device.
+TEST_F(TestbedTest, ReplugReusesThePortAndATtyNameNobodyHolds)
 {
-    const vlktestbed::Device first = bed.AddSerialVellamox();
+    const vlktestbed::Device first = bed.AddSerialVellamox({}, {}, "USB-1");
+    EXPECT_EQ(Enumerate("usb", "", "serial")[0].value, "USB-1");
+    const int held = open(first.ttyNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0) << std::strerror(errno);
     bed.RemoveDevice(first.sysPath);
     EXPECT_TRUE(Enumerate("usb", "", "product").empty());
     EXPECT_TRUE(Enumerate("tty", "", nullptr).empty());
@@ -113,12 +119,47 @@ TEST_F(TestbedTest, ReplugReusesThePortButNotTheTtyName)
 
     const vlktestbed::Device second = bed.AddSerialVellamox();
     EXPECT_EQ(second.port, first.port);
-    EXPECT_EQ(second.ttyNode, "/dev/ttyACM1");
+    EXPECT_EQ(second.ttyNode, "/dev/ttyACM1") << "ttyACM0 is still held open";
     EXPECT_EQ(access(second.ttyNode.c_str(), F_OK), 0);
     EXPECT_NE(second.masterFd, first.masterFd);
-    EXPECT_THROW(bed.AddSerialVellamox("ttyACM0"), std::runtime_error);
     EXPECT_THROW(bed.AddSerialVellamox({}, second.port), std::runtime_error);
+    EXPECT_THROW(bed.AddSerialVellamox("ttyACM1"), std::runtime_error);
     EXPECT_THROW(bed.RemoveDevice("/sys/devices/none"), std::runtime_error);
+
+    close(held);
+    EXPECT_FALSE(bed.TtyNameHeld("ttyACM0"));
+    const vlktestbed::Device third = bed.AddSerialVellamox({}, "1-2");
+    ASSERT_EQ(third.ttyNode, "/dev/ttyACM0");
+    EXPECT_EQ(bed.MasterFd(third.ttyNode), third.masterFd);
+    EXPECT_NE(third.masterFd, first.masterFd);
+    ASSERT_EQ(Enumerate("tty", third.sysPath, nullptr).size(), 1u);
+    EXPECT_EQ(Enumerate("tty", third.sysPath, nullptr)[0].value, "/dev/ttyACM0");
+
+    // The node reaches the new device's end, in both directions, and not the old one's.
+    const int host = open(third.ttyNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(host, 0) << std::strerror(errno);
+    EXPECT_TRUE(bed.TtyNameHeld("ttyACM0"));
+    struct termios settings;
+    ASSERT_EQ(tcgetattr(host, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u) << "a raw line, as umockdev's own";
+    ASSERT_EQ(write(host, "ping\n", 5), 5);
+    struct pollfd pfd = {third.masterFd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    char buffer[16] = {};
+    EXPECT_EQ(read(third.masterFd, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "ping\n");
+    pfd = {first.masterFd, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 1);
+    EXPECT_EQ(pfd.revents & POLLIN, 0) << "the old device got it";
+    ASSERT_EQ(write(third.masterFd, "pong\n", 5), 5);
+    pfd = {host, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    EXPECT_EQ(read(host, buffer, sizeof buffer), 5);
+    close(host);
+
+    // Removed again, the own node goes like umockdev's.
+    bed.RemoveDevice(third.sysPath);
+    EXPECT_NE(access(third.ttyNode.c_str(), F_OK), 0);
 }
 
 TEST_F(TestbedTest, UsbDeviceWithOtherNameAndNoTty)

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -293,6 +294,72 @@ private:
     std::function<void()> m_onUnmount;
 };
 
+// UDisks2 that takes every request and never answers (a service hung on a
+// dead disk, say). It records when each request arrived.
+class SilentUdisks
+{
+public:
+    explicit SilentUdisks(const std::string& address)
+    {
+        m_bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!m_bus) {
+            return;
+        }
+        // Runs on GDBus's own thread for each message that comes in; a method
+        // call it keeps is never answered.
+        m_filter = g_dbus_connection_add_filter(m_bus, &SilentUdisks::Swallow, this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.UDisks2", 0u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            m_ok = result == 1; // the primary owner
+            g_variant_unref(reply);
+        }
+    }
+    ~SilentUdisks()
+    {
+        if (m_bus) {
+            g_dbus_connection_remove_filter(m_bus, m_filter);
+            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+            g_object_unref(m_bus);
+        }
+    }
+    bool Ok() const { return m_ok; }
+    std::vector<std::chrono::steady_clock::time_point> Arrivals() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals;
+    }
+
+private:
+    static GDBusMessage* Swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data)
+    {
+        auto* self = static_cast<SilentUdisks*>(data);
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            return message;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_arrivals.push_back(std::chrono::steady_clock::now());
+        }
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    guint m_filter = 0;
+    bool m_ok = false;
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals;
+};
+
 PrivateBus* g_bus = nullptr;
 
 class UdisksTest : public vlktest::TestbedFixture
@@ -433,6 +500,39 @@ TEST_F(UdisksTest, EjectRetriesWhileTheDiskStays)
     }
     EXPECT_EQ(unmounts, 6u);
     EXPECT_EQ(ejects, 6u);
+}
+
+TEST_F(UdisksTest, EjectKeepsToItsTimeWhenTheServiceNeverAnswers)
+{
+    using namespace std::chrono;
+    vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
+    VLK_REQUIRE_MOUNT(mount);
+    // Busy: the fallback's own unmount cannot take it away either.
+    const int busy = open((mount.Point() + "/open").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(busy, 0);
+    SilentUdisks silent(g_bus->Address());
+    ASSERT_TRUE(silent.Ok());
+    bed.AddDiskVellamox(mount.Devnum(), "VELLAMOX");
+
+    constexpr milliseconds kLimit{3000};
+    const steady_clock::time_point start = steady_clock::now();
+    EXPECT_FALSE(VLK::VellamoxEjectDisk(wxString(mount.Point()), kLimit));
+    const steady_clock::time_point end = steady_clock::now();
+    EXPECT_TRUE(mount.StillMounted());
+    close(busy);
+
+    // Each question went unanswered; the next one came after at most a
+    // second (its time-out), and the eject ended at its limit. The margins
+    // are for a loaded machine; the old waits were 5 s per question.
+    const std::vector<steady_clock::time_point> arrivals = silent.Arrivals();
+    ASSERT_GE(arrivals.size(), 2u);
+    steady_clock::time_point before = start;
+    for (const steady_clock::time_point arrival : arrivals) {
+        EXPECT_LT(duration_cast<milliseconds>(arrival - before).count(), 1500);
+        before = arrival;
+    }
+    EXPECT_LT(duration_cast<milliseconds>(end - before).count(), 1500);
+    EXPECT_LT(duration_cast<milliseconds>(end - start).count(), (kLimit + milliseconds(1000)).count());
 }
 
 // UDisks2's block of the partition's name is not known to be our partition:

@@ -18,6 +18,7 @@
 
 #include <wx/frame.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -38,22 +39,31 @@ Rgb ToRgb(const wxColour& color)
     return Rgb{color.Red(), color.Green(), color.Blue()};
 }
 
-// What a correct renderer presents: the frame scaled to w x h by nearest
+// What a correct renderer presents: the frame scaled into `picture` by nearest
 // neighbour (each pixel centre picks the texel it falls in), set bits in the
-// display's white, clear bits in its black.
-std::vector<Rgb> Reference(const Frame& frame, int w, int h)
+// display's white, clear bits in its black, and `band` round it.
+std::vector<Rgb> Reference(const Frame& frame, int w, int h, const wxRect& picture, Rgb band = {})
 {
     std::vector<Rgb> out;
     out.reserve(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
-        const int ty = int((y + 0.5) * kFrameHeight / h);
         for (int x = 0; x < w; ++x) {
-            const int tx = int((x + 0.5) * kFrameWidth / w);
+            if (!picture.Contains(x, y)) {
+                out.push_back(band);
+                continue;
+            }
+            const int tx = int((x - picture.x + 0.5) * kFrameWidth / picture.width);
+            const int ty = int((y - picture.y + 0.5) * kFrameHeight / picture.height);
             const bool set = (frame[size_t(ty) * kFrameRowBytes + size_t(tx / 8)] >> (7 - tx % 8)) & 1;
             out.push_back(ToRgb(set ? Color_DisplayWhite : Color_DisplayBlack));
         }
     }
     return out;
+}
+
+std::vector<Rgb> Reference(const Frame& frame, int w, int h)
+{
+    return Reference(frame, w, h, wxRect(0, 0, w, h));
 }
 
 Frame RandomFrame(unsigned seed)
@@ -93,7 +103,8 @@ protected:
     }
 
     // The picture last drawn (and presented), top row first.
-    std::vector<Rgb> ReadDrawn()
+    std::vector<Rgb> ReadDrawn() { return ReadDrawn(view); }
+    static std::vector<Rgb> ReadDrawn(GLView* view)
     {
         EXPECT_TRUE(view->MakeLayerCurrent(false));
         const wxSize size = view->GetClientSize();
@@ -196,19 +207,28 @@ TEST_F(RendererFixture, OneSetPixelLandsOnItsTexelAtNativeSize)
     }
 }
 
-class ScaledRendering : public RendererFixture, public ::testing::WithParamInterface<wxSize>
+struct ScaledCase
+{
+    wxSize view;
+    wxRect picture; // where the whole frame goes, in the device's shape
+};
+
+class ScaledRendering : public RendererFixture, public ::testing::WithParamInterface<ScaledCase>
 {
 };
 
 TEST_P(ScaledRendering, RandomFramesMatchTheNearestNeighbourReference)
 {
-    const wxSize size = GetParam();
-    ShowAt(size);
+    const ScaledCase& c = GetParam();
+    ShowAt(c.view);
+    const Rgb band{200, 30, 40};
+    view->SetBackgroundColour(wxColour(band.r, band.g, band.b));
     renderer = std::make_unique<VXMetalRenderer>(view);
     for (unsigned seed = 1; seed <= 3; ++seed) {
         const Frame device = RandomFrame(seed);
         ASSERT_TRUE(renderer->render(device.data(), device.size()));
-        EXPECT_TRUE(Matches(ReadDrawn(), Reference(device, size.x, size.y), size.x)) << "seed " << seed;
+        EXPECT_TRUE(Matches(ReadDrawn(), Reference(device, c.view.x, c.view.y, c.picture, band), c.view.x))
+            << "seed " << seed;
     }
 }
 
@@ -230,12 +250,52 @@ TEST_F(RendererFixture, PresentsWhatItDrew)
     EXPECT_TRUE(Matches(onScreen, expected, 800));
 }
 
-// 1x, 2x and 1.4x (a scale whose texel edges never meet a pixel centre).
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledRendering,
-                         ::testing::Values(wxSize(400, 240), wxSize(800, 480), wxSize(560, 336)),
-                         [](const auto& info) {
-                             return wxString::Format("w%d", info.param.x).ToStdString();
-                         });
+// 1x, 2x and 1.4x fill the view; other shapes get the largest scale in whole
+// tenths at which the frame fits, centred: 500 x 300 is 1.25, which must not
+// round up to 1.3. At each scale here texel edges never meet a pixel centre
+// (where GPU and reference may round apart).
+INSTANTIATE_TEST_SUITE_P(
+    Scales, ScaledRendering,
+    ::testing::Values(ScaledCase{{400, 240}, {0, 0, 400, 240}}, ScaledCase{{800, 480}, {0, 0, 800, 480}},
+                      ScaledCase{{560, 336}, {0, 0, 560, 336}}, ScaledCase{{500, 300}, {10, 6, 480, 288}},
+                      ScaledCase{{800, 600}, {0, 60, 800, 480}}, ScaledCase{{640, 480}, {0, 48, 640, 384}},
+                      ScaledCase{{250, 400}, {5, 128, 240, 144}}),
+    [](const auto& info) {
+        return wxString::Format("w%dh%d", info.param.view.x, info.param.view.y).ToStdString();
+    });
+
+// In a 4:3 view a square of device pixels stays square; the bands beside the
+// picture are the light grey when the view has no background colour.
+TEST_F(RendererFixture, DevicePixelsStaySquareInAViewOfAnotherShape)
+{
+    ShowAt(wxSize(640, 480));
+    renderer = std::make_unique<VXMetalRenderer>(view);
+    Frame device(kFrameBytes, 0);
+    for (int y = 60; y < 80; ++y) {
+        for (int x = 100; x < 120; ++x) {
+            device[size_t(y) * kFrameRowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    ASSERT_TRUE(renderer->render(device.data(), device.size()));
+    const std::vector<Rgb> shown = ReadDrawn();
+    int left = 640, right = -1, top = 480, bottom = -1;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            if (shown[size_t(y) * 640 + size_t(x)] == ToRgb(Color_DisplayWhite)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    // Scale 1.6 with the picture 48 pixels down: 20 device pixels are 32 pixels both ways.
+    EXPECT_EQ(wxRect(wxPoint(left, top), wxPoint(right, bottom)), wxRect(160, 48 + 96, 32, 32));
+    const Rgb band = shown[0];
+    EXPECT_EQ(band, shown[size_t(479) * 640 + 639]);
+    EXPECT_NEAR(band.r, 217, 1);
+    EXPECT_TRUE(band.r == band.g && band.g == band.b);
+}
 
 TEST_F(RendererFixture, NoDrawableWhileHiddenLeavesTheTextureAlone)
 {
@@ -314,6 +374,52 @@ TEST_F(RendererFixture, DrawsNothingWhenItsProgramFailedToBuild)
     const Frame device = RandomFrame(41);
     EXPECT_FALSE(renderer->render(device.data(), device.size()));
     EXPECT_TRUE(Matches(ReadDrawn(), before, kFrameWidth)) << "drew without a program";
+}
+
+// Two views side by side, each with its renderer; a set-up step of the first
+// is called again while the second view's context is current. Both must still
+// draw their own frames: objects made or deleted in the wrong context would
+// be missing from the first and taken from the second.
+TEST_F(RendererFixture, EachSetUpStepWorksInItsOwnViewsContext)
+{
+    struct Step
+    {
+        const char* name;
+        bool (VXMetalRenderer::*call)();
+    };
+    const Step steps[] = {{"makeBuffers", &VXMetalRenderer::makeBuffers},
+                          {"makePipeline", &VXMetalRenderer::makePipeline},
+                          {"makeResources", &VXMetalRenderer::makeResources}};
+    const wxSize size(kFrameWidth, kFrameHeight);
+    auto* other = static_cast<GLView*>(VXMetalRenderer::CreateView(frame));
+    frame->SetClientSize(2 * size.x, size.y);
+    view->SetSize(wxRect(wxPoint(0, 0), size));
+    other->SetSize(wxRect(wxPoint(size.x, 0), size));
+    frame->Show();
+    ASSERT_TRUE(vlktest::PumpUntil(
+        [&] {
+            return view->IsShownOnScreen() && other->IsShownOnScreen() && view->GetXWindow() &&
+                   other->GetXWindow() && view->GetClientSize() == size && other->GetClientSize() == size;
+        },
+        5000));
+    renderer = std::make_unique<VXMetalRenderer>(view);
+    VXMetalRenderer otherRenderer(other);
+    unsigned seed = 50;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Frame first = RandomFrame(++seed);
+        const Frame second = RandomFrame(++seed);
+        ASSERT_TRUE(renderer->render(first.data(), first.size()));
+        ASSERT_TRUE(otherRenderer.render(second.data(), second.size()));
+
+        ASSERT_TRUE(other->MakeLayerCurrent(false));
+        EXPECT_TRUE((renderer.get()->*step.call)());
+
+        ASSERT_TRUE(renderer->render(second.data(), second.size()));
+        ASSERT_TRUE(otherRenderer.render(first.data(), first.size()));
+        EXPECT_TRUE(Matches(ReadDrawn(view), Reference(second, size.x, size.y), size.x)) << "the view itself";
+        EXPECT_TRUE(Matches(ReadDrawn(other), Reference(first, size.x, size.y), size.x)) << "the other view";
+    }
 }
 
 } // namespace

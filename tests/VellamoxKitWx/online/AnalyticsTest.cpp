@@ -1,5 +1,7 @@
 #include "Analytics.h"
 
+#include "OnlineTransfer.h"
+
 #include "LoopbackServer.h"
 #include "WxTestSupport.h"
 
@@ -11,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/memconf.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <unistd.h>
@@ -71,7 +74,8 @@ protected:
 
     void SetUp() override
     {
-        server.Post("/v2/", [this](const httplib::Request&, httplib::Response& response) {
+        // Also under a path prefix, for base addresses with a path.
+        server.Post(R"((/pre)?/v2/)", [this](const httplib::Request&, httplib::Response& response) {
             server.WaitAtGate();
             response.set_content(answerBody, "application/json");
         });
@@ -203,6 +207,72 @@ TEST_F(TelemetryTest, SwitchedOffEventsAreNeverSent)
     EXPECT_EQ(ReceivedTypes(), (std::vector<std::string>{"first", "after", "last"}));
 }
 
+TEST_F(TelemetryTest, OnlyAMissingEntryOrAClearYesLetsEventsGo)
+{
+    const struct
+    {
+        const char* stored; // null: no entry
+        bool allowed;
+    } cases[] = {
+        {nullptr, true}, {"1", true},      {"true", true}, {" Yes ", true},       {"ON", true},
+        {"0", false},    {"false", false}, {"off", false}, {"no", false},         {"", false},
+        {"2", false},    {"-1", false},    {"1x", false},  {"yes please", false}, {"\t", false},
+    };
+    wxConfigBase* config = wxConfigBase::Get();
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string name = std::string("stored:") + (c.stored ? c.stored : "(none)");
+        config->DeleteEntry(AnalyticsPrefKeyAllowDataCollection);
+        if (c.stored) {
+            config->Write(AnalyticsPrefKeyAllowDataCollection, wxString(c.stored));
+        }
+        EXPECT_EQ(IsDataConnectionAllowed(), c.allowed) << name;
+        LogEvent(name);
+        if (c.allowed) {
+            expected.push_back(name);
+        }
+    }
+    // Everything logged before "end" has gone once an event sent after it has
+    // arrived: the worker sends what it took out before it takes more.
+    config->Write(AnalyticsPrefKeyAllowDataCollection, true);
+    for (const char* marker : {"end", "after end"}) {
+        LogEvent(marker);
+        ASSERT_TRUE(vlktest::PumpUntil(
+            [&] {
+                const auto types = ReceivedTypes();
+                return std::find(types.begin(), types.end(), marker) != types.end();
+            },
+            20000));
+    }
+    std::vector<std::string> received = ReceivedTypes();
+    received.erase(
+        std::remove_if(received.begin(), received.end(),
+                       [](const std::string& type) { return type == "end" || type == "after end"; }),
+        received.end());
+    std::sort(received.begin(), received.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(TelemetryTest, TheEndpointJoinsTheBasePathAndABaseWithoutAHostIsRefused)
+{
+    for (const char* base : {"http://", "http:///v2", "https://@/", "mailto:x@y"}) {
+        vlktest::LogCapture log;
+        EXPECT_FALSE(SetIngestBaseURL(base)) << base;
+        EXPECT_TRUE(log.Contains(wxString::Format(
+            "Analytics: \"%s\" is not an http or https address with a host; keeping the ingest address",
+            base)));
+    }
+    ASSERT_TRUE(SetIngestBaseURL(server.BaseURL() + "/pre?key=k1#frag"));
+    Start("APP-ID-1", "45", "2.1");
+    EXPECT_EQ(telemetryDeck.IngestURL(), server.BaseURL() + "/pre/v2/?key=k1");
+    LogEvent("joined");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    const vlktest::ReceivedRequest request = server.Requests()[0];
+    EXPECT_EQ(request.path, "/pre/v2/");
+    EXPECT_EQ(request.target, "/pre/v2/?key=k1");
+}
+
 TEST_F(TelemetryTest, LoggingNeverWaitsForATransferAndQueuedEventsGoNewestFirst)
 {
     LogHeldEvent("first");
@@ -300,6 +370,51 @@ TEST_F(TelemetryTest, TheUserIdIsMadeOnceAndKeptWhileEachStartHasANewSession)
     EXPECT_EQ(first["clientUser"].asString(), TelemetrySHA256(madeID.ToStdString()));
     EXPECT_EQ(second["clientUser"], first["clientUser"]);
     EXPECT_NE(second["sessionID"], first["sessionID"]);
+}
+
+} // namespace
+
+namespace {
+
+// An ingest server over TLS that sends each event on by a redirect: into the
+// clear ("toPlain") or to another address over TLS ("toSecure").
+TEST(TelemetryRedirects, AnEventSentOverTlsIsNeverFollowedIntoTheClear)
+{
+    vlktest::SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.IsOk()) << "openssl could not make a certificate";
+    LoopbackServer plain;
+    plain.Post("/landing",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    plain.Start();
+    LoopbackServer secure(certificate.CertFile(), certificate.KeyFile());
+    LoopbackServer* secureServer = &secure;
+    secure.Post("/v2/", [&plain, secureServer](const httplib::Request& request, httplib::Response& response) {
+        const bool toPlain = request.body.find("\"type\" : \"toPlain\"") != std::string::npos;
+        response.status = 307;
+        response.set_header("Location", (toPlain ? plain.BaseURL() : secureServer->BaseURL()) + "/landing");
+    });
+    secure.Post("/landing",
+                [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    secure.Start();
+
+    VLK::Online::SetTrustedCAFile(certificate.CertFile());
+    delete wxConfigBase::Set(new wxMemoryConfig);
+    ASSERT_TRUE(SetIngestBaseURL(secure.BaseURL()));
+    Start("APP-ID-1", "45", "2.1");
+
+    LogEvent("toPlain");
+    ASSERT_TRUE(secure.WaitForRequests(1));
+    // One transfer after the other: once the second has landed, the first is over.
+    LogEvent("toSecure");
+    ASSERT_TRUE(secure.WaitForRequests(3));
+    const auto requests = secure.Requests();
+    EXPECT_EQ(requests.back().path, "/landing") << "a redirect within TLS is still followed";
+    EXPECT_TRUE(plain.Requests().empty()) << "the event was sent in the clear";
+
+    telemetryDeck.Shutdown();
+    VLK::Online::SetTrustedCAFile(std::string());
+    SetIngestBaseURL(DefaultIngestBaseURL);
+    delete wxConfigBase::Set(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <json/reader.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -156,6 +157,86 @@ TEST_F(GalleryOnlinePageTest, AsksAtStartAndOnRequestAndSignalsOpenedPagesOnlyWh
     // opened in between: neither reached the server.
     EXPECT_EQ(SignalPages(), (std::vector<std::string>{"pageOpened:Announcements", "pageOpened:Announcements",
                                                        "pageOpened:Blank"}));
+}
+
+TEST_F(GalleryOnlinePageTest, TheSwitchShowsWhatTheClientDoesWithTheStoredEntry)
+{
+    const struct
+    {
+        const char* stored; // null: no entry, as on the first start
+        bool on;
+        const char* storedAfter;
+    } cases[] = {
+        {nullptr, false, "0"},     {"1", true, "1"}, {"yes", true, "yes"},
+        {"false", false, "false"}, {"", false, ""},  {"2", false, "2"},
+    };
+    const wxString key = VLK::Analytics::AnalyticsPrefKeyAllowDataCollection;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        delete wxConfigBase::Set(new wxMemoryConfig);
+        if (c.stored) {
+            wxConfigBase::Get()->Write(key, wxString(c.stored));
+        }
+        const size_t sentBefore = SignalPages().size();
+        auto* gallery = new GalleryFrame(GalleryOptions());
+        gallery->Show();
+        ASSERT_NE(g_page, nullptr);
+        EXPECT_EQ(g_page->GetUsageSwitch()->GetValue(), c.on);
+        EXPECT_EQ(wxConfigBase::Get()->Read(key, "(none)"), c.storedAfter);
+        // The announcement's answer comes after everything the page set up at start.
+        ASSERT_TRUE(vlktest::PumpUntil([] { return AnnouncementWindows() == 1; }, 20000));
+
+        // Two pages opened with the switch on: once the second one's signal has
+        // arrived, the launch signal, sent before either, would have too.
+        if (!c.on) {
+            SetSwitch(true);
+        }
+        gallery->SelectPage(1);
+        ASSERT_TRUE(
+            vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 2 : 1); }, 20000));
+        gallery->SelectPage(0);
+        ASSERT_TRUE(
+            vlktest::PumpUntil([&] { return SignalPages().size() >= sentBefore + (c.on ? 3 : 2); }, 20000));
+        std::vector<std::string> sent = SignalPages();
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(sentBefore));
+        std::sort(sent.begin(), sent.end());
+        std::vector<std::string> expected{"pageOpened:Announcements", "pageOpened:Blank"};
+        if (c.on) {
+            expected.insert(expected.begin(), "launch:");
+        }
+        EXPECT_EQ(sent, expected);
+
+        gallery->Destroy();
+        vlktest::PumpEvents(20);
+        VLK::Analytics::telemetryDeck.Shutdown();
+        g_page = nullptr;
+    }
+}
+
+TEST(GalleryOnlineCommandLine, TakesOnlyWebAddressesWithAHost)
+{
+    const struct
+    {
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"https://news.example/base?x=1#f", true},
+        {"http://", false},
+        {"http:///ok", false},
+        {"file:///tmp", false},
+        {"127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"announcements", "telemetry"}) {
+            wxCmdLineParser parser;
+            DescribeOnlineCommandLine(parser);
+            parser.SetCmdLine(wxString::Format("--%s %s", option, c.value));
+            ASSERT_EQ(parser.Parse(false), 0);
+            vlktest::LogCapture log;
+            EXPECT_EQ(ReadOnlineCommandLine(parser), c.taken) << option << " " << c.value;
+        }
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -26,13 +27,19 @@ namespace {
 class GalleryProcess
 {
 public:
-    GalleryProcess(const std::string& home, const std::vector<std::string>& arguments)
+    GalleryProcess(const std::string& home, const std::vector<std::string>& arguments,
+                   const std::string& sessionBus = std::string())
         : m_output(home + "/out.txt")
     {
         std::vector<std::string> environment{"HOME=" + home};
+        if (!sessionBus.empty()) {
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus);
+        }
         for (char** variable = environ; *variable; ++variable) {
-            if (std::string(*variable).rfind("HOME=", 0) != 0) {
-                environment.emplace_back(*variable);
+            const std::string text(*variable);
+            if (text.rfind("HOME=", 0) != 0 &&
+                (sessionBus.empty() || text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)) {
+                environment.push_back(text);
             }
         }
         std::vector<std::string> argv{GALLERY_BINARY};
@@ -68,6 +75,19 @@ public:
         }
     }
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    /// The exit status once the gallery has ended, or -1 after `timeoutMs`.
+    int WaitForExit(int timeoutMs)
+    {
+        int status = -1;
+        const bool ended =
+            vlktest::PumpUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        if (!ended) {
+            return -1;
+        }
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     std::string Output() const
     {
         std::ifstream file(m_output);
@@ -160,5 +180,164 @@ TEST_P(GalleryOnlineTest, ShowsTheAnnouncementAndSendsTheLaunchSignalOnlyWhileTh
 
 INSTANTIATE_TEST_SUITE_P(Switch, GalleryOnlineTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            output += buffer;
+        }
+        pclose(pipe);
+    }
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) {
+        output.pop_back();
+    }
+    return output;
+}
+
+// The processes left to this test (see the subreaper below) but `except`, as
+// "pid (name)"; reaps those that have ended.
+std::vector<std::string> LeftProcesses(pid_t except = 0)
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            std::stol(stat) != except) {
+            left.push_back(stat.substr(0, close + 1));
+        }
+    }
+    return left;
+}
+
+// A session bus of the test's own, as a desktop session has: without one,
+// GLib starts a bus for the display, which is meant to outlive programs. It
+// starts no services (they would belong to the session, not the program).
+// Ends with whatever was left to the test.
+class TestSession
+{
+public:
+    explicit TestSession(const std::string& home) : m_socket(home + "/bus")
+    {
+        const std::string config = home + "/bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << m_socket
+                              << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                 "</busconfig>\n";
+        std::string configArgument = "--config-file=" + config;
+        char program[] = "dbus-daemon";
+        char noFork[] = "--nofork";
+        char* argv[] = {program, noFork, configArgument.data(), nullptr};
+        if (posix_spawnp(&m_bus, program, nullptr, nullptr, argv, environ) != 0) {
+            m_bus = 0;
+        }
+    }
+    ~TestSession()
+    {
+        if (m_bus > 0) {
+            kill(m_bus, SIGTERM);
+            waitpid(m_bus, nullptr, 0);
+        }
+        for (int round = 0; round < 100; ++round) {
+            const std::vector<std::string> left = LeftProcesses();
+            if (left.empty()) {
+                break;
+            }
+            for (const std::string& process : left) {
+                kill(static_cast<pid_t>(std::stol(process)), SIGKILL);
+            }
+            vlktest::PumpEvents(10);
+        }
+    }
+    bool Ready() const
+    {
+        return m_bus > 0 && vlktest::PumpUntil([this] { return std::filesystem::exists(m_socket); }, 10000);
+    }
+    pid_t Bus() const { return m_bus; }
+    std::string Address() const { return "unix:path=" + m_socket; }
+
+private:
+    std::string m_socket;
+    pid_t m_bus = 0;
+};
+
+TEST(GalleryExit, NoProcessOfTheProgramOutlivesIt)
+{
+    if (!getenv("DISPLAY") || Shell("command -v xdotool").empty()) {
+        GTEST_SKIP() << "needs an X display and xdotool";
+    }
+    // Whatever the gallery leaves behind becomes this test's child instead of
+    // init's, where the test can see it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    char pattern[] = "/tmp/vlk-gallery-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = pattern;
+    struct RemoveHome
+    {
+        std::string path;
+        ~RemoveHome() { std::filesystem::remove_all(path); }
+    } removeHome{home};
+
+    // An announcement whose page, once loaded, keeps its process busy.
+    LoopbackServer server;
+    server.Get("/updates/newsling.php", [&server](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"URL":")" + server.BaseURL() + R"(/busy"})", "application/json");
+    });
+    server.Get("/busy", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<html><head><title>Busy</title></head><body>Busy<script>"
+                             "addEventListener('load', function() {"
+                             " fetch('/running').finally(function() { for (;;) {} }); });"
+                             "</script></body></html>",
+                             "text/html");
+    });
+    server.Get("/running", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("yes", "text/plain");
+    });
+    server.Start();
+
+    TestSession session(home);
+    ASSERT_TRUE(session.Ready()) << "dbus-daemon did not start";
+    GalleryProcess gallery(home, {"--no-device", "--announcements", server.BaseURL()}, session.Address());
+    ASSERT_TRUE(gallery.Started());
+    ASSERT_TRUE(vlktest::PumpUntil(
+        [&] {
+            const auto requests = server.Requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const vlktest::ReceivedRequest& r) { return r.path == "/running"; });
+        },
+        30000))
+        << gallery.Output();
+    const std::string window =
+        Shell("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(gallery.Pid()) +
+              " --name '^Vellamox Kit Gallery$' 2>/dev/null | head -n 1");
+    ASSERT_FALSE(window.empty()) << gallery.Output();
+    Shell("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+q");
+    ASSERT_EQ(gallery.WaitForExit(20000), 0) << gallery.Output();
+
+    // The web engine's helpers end when they notice the program has gone; one
+    // kept busy by the page's script does not (WebKit's watchdog ends it some
+    // ten seconds later, after the script has had its way).
+    std::vector<std::string> left;
+    vlktest::PumpUntil(
+        [&] {
+            left = LeftProcesses(session.Bus());
+            return left.empty();
+        },
+        5000);
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+}
 
 } // namespace

@@ -8,13 +8,18 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +55,37 @@ int OffCentre(wxWindow* window, wxWindow* button)
 {
     const wxRect rect = button->GetRect();
     return std::abs(rect.x + rect.width / 2 - window->GetClientSize().x / 2);
+}
+
+// The processes this test program started that are still running (not ended
+// and waiting to be reaped), with their names.
+std::map<pid_t, std::string> ChildProcesses()
+{
+    std::map<pid_t, std::string> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string stat;
+        if (pid <= 0 || !std::getline(file, stat)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) {
+            continue;
+        }
+        if (parent == getpid() && state != 'Z') {
+            children[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        }
+    }
+    if (proc) {
+        closedir(proc);
+    }
+    return children;
 }
 
 bool Gone(const wxWeakRef<NewslingFrame>& frame)
@@ -90,6 +126,40 @@ protected:
             std::lock_guard<std::mutex> lock(answerLock);
             response.set_content(answer, "application/json");
         });
+        // Loads, tells the server that its script runs, then keeps its process busy.
+        server.Get("/busy", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><head><title>Busy</title></head><body>Busy<script>"
+                                 "addEventListener('load', function() {"
+                                 " fetch('/running').finally(function() { for (;;) {} }); });"
+                                 "</script></body></html>",
+                                 "text/html");
+        });
+        server.Get("/running", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("yes", "text/plain");
+        });
+        server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("<html><head><title>Not here</title></head><body>404</body></html>",
+                                 "text/html");
+        });
+        server.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 500;
+            response.set_content("<html><body>Server error</body></html>", "text/html");
+        });
+        for (const char* target : {"file:///etc/hostname", "mailto:news@127.0.0.1"}) {
+            server.Get(std::string("/to-") + std::string(target, 4),
+                       [target](const httplib::Request&, httplib::Response& response) {
+                           response.status = 302;
+                           response.set_header("Location", target);
+                       });
+        }
+        server.Get("/long-title", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><head><title>Short</title></head><body><script>"
+                                 "addEventListener('load', function() {"
+                                 " document.title = 'Bell\\u0007' + 'y'.repeat(5000); });"
+                                 "</script></body></html>",
+                                 "text/html");
+        });
         server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<html><head><title>First title</title></head><body><p>News</p>"
                                  "<script>window.onload = function() {"
@@ -126,6 +196,15 @@ protected:
         return newsling;
     }
 
+    size_t Count(const std::string& path) const
+    {
+        size_t count = 0;
+        for (const auto& request : server.Requests()) {
+            count += request.path == path;
+        }
+        return count;
+    }
+
     LoopbackServer server;
     std::mutex answerLock;
     std::string answer;
@@ -152,17 +231,91 @@ TEST_F(NewslingFrameTest, ShowsTheLoopbackPageWhenLoadedAndFollowsItsTitle)
     EXPECT_EQ(VisibleButtonLabels(frame), (std::vector<wxString>{"Continue", "Get it"}));
 }
 
-TEST_F(NewslingFrameTest, APageThatFailsToLoadDestroysTheWindow)
+TEST_F(NewslingFrameTest, APageThatDoesNotArriveClosesTheHiddenWindowWithOneLogLine)
 {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         GTEST_SKIP() << "no web view back end";
     }
     RefusingPort nobody;
-    vlktest::LogCapture log;
-    const wxWeakRef<NewslingFrame> frame(new NewslingFrame(
-        nullptr, Answered(R"({"URL":"http://127.0.0.1:)" + std::to_string(nobody.Port()) + R"(/news"})"),
-        true));
-    EXPECT_TRUE(vlktest::PumpUntil([&] { return Gone(frame); }, 30000)) << "the hidden window stayed";
+    const struct
+    {
+        const char* what;
+        std::string url;
+        std::string reason; // the end of the log line
+    } cases[] = {
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(nobody.Port()) + "/news", ")"},
+        {"not found", server.BaseURL() + "/missing", "(HTTP status 404)"},
+        {"server error", server.BaseURL() + "/broken", "(HTTP status 500)"},
+        {"redirect to a local file", server.BaseURL() + "/to-file", ")"},
+        {"redirect to another scheme", server.BaseURL() + "/to-mail",
+         "(it led to \"mailto:news@127.0.0.1\", which is not opened)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vlktest::LogCapture log;
+        auto* window = new NewslingFrame(nullptr, Answered(R"({"URL":")" + c.url + R"("})"), true);
+        bool shown = false;
+        window->Bind(wxEVT_SHOW, [&shown](wxShowEvent& event) {
+            shown = shown || event.IsShown();
+            event.Skip();
+        });
+        const wxWeakRef<NewslingFrame> frame(window);
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return Gone(frame); }, 30000)) << "the hidden window stayed";
+        EXPECT_FALSE(shown) << "what came was shown as the announcement";
+        vlktest::PumpEvents(20);
+        std::vector<wxString> lines;
+        for (const wxString& message : log.Messages()) {
+            if (message.StartsWith("NewslingFrame:")) {
+                lines.push_back(message);
+            }
+        }
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? wxString() : lines[0] + " ...");
+        EXPECT_TRUE(lines[0].StartsWith("NewslingFrame: the page \"" + c.url + "\" did not load ("))
+            << lines[0];
+        EXPECT_TRUE(lines[0].EndsWith(c.reason)) << lines[0];
+    }
+}
+
+TEST_F(NewslingFrameTest, TheTitleIsShortenedAndWithoutControlCharacters)
+{
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+        GTEST_SKIP() << "no web view back end";
+    }
+    auto* frame =
+        new NewslingFrame(nullptr, Answered(R"({"URL":")" + server.BaseURL() + R"(/long-title"})"), true);
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return frame->GetTitle().StartsWith("Bell"); }, 30000))
+        << frame->GetTitle();
+    const wxString title = frame->GetTitle();
+    EXPECT_EQ(title.length(), NewslingFrame::TitleLimit);
+    EXPECT_EQ(title,
+              "Bell" + wxString('y', NewslingFrame::TitleLimit - 5) + wxString::FromUTF8("\xE2\x80\xA6"));
+}
+
+TEST_F(NewslingFrameTest, AHugeCaptionIsShortenedAndTheWindowKeepsItsSize)
+{
+    TestHooks::SetNewslingWebViewBackend("none");
+    const std::string caption = "Get\\u0000 it" + std::string(20000, 'x');
+    auto* frame = new NewslingFrame(nullptr,
+                                    Answered(R"({"URL":"http://127.0.0.1/n","buttonCaption":")" + caption +
+                                             R"(","buttonURL":"http://127.0.0.1/g"})"),
+                                    true);
+    const std::vector<wxString> labels = VisibleButtonLabels(frame);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[1],
+              "Get it" + wxString('x', NewslingFrame::CaptionLimit - 7) + wxString::FromUTF8("\xE2\x80\xA6"));
+    EXPECT_LT(frame->GetSize().x, 1000);
+}
+
+TEST_F(NewslingFrameTest, CentresOnTheScreenAlsoWithAParent)
+{
+    TestHooks::SetNewslingWebViewBackend("none");
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "Parent", wxPoint(0, 0), wxSize(200, 150));
+    parent->Show();
+    auto* frame = new NewslingFrame(parent, Answered(R"({"URL":"http://127.0.0.1/n"})"), true);
+    const wxRect screen = wxDisplay(frame).GetClientArea();
+    const wxRect window = frame->GetRect();
+    EXPECT_LE(std::abs(window.x + window.width / 2 - (screen.x + screen.width / 2)), 1) << window.x;
+    EXPECT_LE(std::abs(window.y + window.height / 2 - (screen.y + screen.height / 2)), 1) << window.y;
 }
 
 TEST_F(NewslingFrameTest, ButtonRowByResponse)
@@ -270,6 +423,45 @@ TEST_F(NewslingFrameTest, ContinueClosesTheWindow)
     click.SetEventObject(continueButton);
     continueButton->ProcessWindowEvent(click);
     EXPECT_TRUE(vlktest::PumpUntil([&] { return Gone(frame); }, 5000));
+}
+
+TEST_F(NewslingFrameTest, ClosingTheWindowEndsThePagesProcessEvenWhenAScriptKeepsItBusy)
+{
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+        GTEST_SKIP() << "no web view back end";
+    }
+    auto webProcesses = [] {
+        std::set<pid_t> pids;
+        for (const auto& [pid, name] : ChildProcesses()) {
+            if (name.rfind("WebKitWebProc", 0) == 0) {
+                pids.insert(pid);
+            }
+        }
+        return pids;
+    };
+    const std::set<pid_t> before = webProcesses();
+    const wxWeakRef<NewslingFrame> frame(
+        new NewslingFrame(nullptr, Answered(R"({"URL":")" + server.BaseURL() + R"(/busy"})"), true));
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return Count("/running") == 1; }, 30000)) << "the script never ran";
+    std::set<pid_t> page;
+    for (const pid_t pid : webProcesses()) {
+        if (!before.count(pid)) {
+            page.insert(pid);
+        }
+    }
+    ASSERT_FALSE(page.empty()) << "no web process of our own runs the page";
+
+    frame->Close();
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return Gone(frame); }, 5000));
+    // Ended with the window (within milliseconds), not by WebKit, which gives
+    // up on an unresponsive page's process by itself some seconds later.
+    EXPECT_TRUE(vlktest::PumpUntil(
+        [&] {
+            const std::set<pid_t> now = webProcesses();
+            return std::none_of(page.begin(), page.end(), [&now](pid_t pid) { return now.count(pid) > 0; });
+        },
+        2000))
+        << "the page's process outlived its window";
 }
 
 } // namespace

@@ -45,18 +45,20 @@ class NewslingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server.Get("/updates/newsling.php", [this](const httplib::Request&, httplib::Response& response) {
-            ServedAnswer current;
-            {
-                std::lock_guard<std::mutex> lock(answerLock);
-                current = answer;
-            }
-            if (current.held) {
-                server.WaitAtGate();
-            }
-            response.status = current.status;
-            response.set_content(current.body, "application/json");
-        });
+        // Also under a path prefix, for base addresses with a path.
+        server.Get(R"((/svc)?/updates/newsling\.php)",
+                   [this](const httplib::Request&, httplib::Response& response) {
+                       ServedAnswer current;
+                       {
+                           std::lock_guard<std::mutex> lock(answerLock);
+                           current = answer;
+                       }
+                       if (current.held) {
+                           server.WaitAtGate();
+                       }
+                       response.status = current.status;
+                       response.set_content(current.body, "application/json");
+                   });
         server.Start();
         Newsling::SetServiceBaseURL(server.BaseURL());
         previousName = wxTheApp->GetAppDisplayName();
@@ -129,6 +131,35 @@ TEST_F(NewslingTest, QueryNamesTheApplicationAndThePlatformPercentEncoded)
     EXPECT_EQ(request.params, expected);
 }
 
+TEST_F(NewslingTest, TheEndpointJoinsTheBasePathAndKeepsItsQuery)
+{
+    ASSERT_TRUE(Newsling::SetServiceBaseURL(server.BaseURL() + "/svc/?channel=beta#latest"));
+    NewslingPtr newsling(new Newsling("1.0", "1"));
+    Serve(200, "{}");
+    EXPECT_EQ(Request(newsling), NewslingResponseNothing);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const vlktest::ReceivedRequest request = server.Requests()[0];
+    EXPECT_EQ(request.path, "/svc/updates/newsling.php");
+    EXPECT_EQ(request.target.rfind("/svc/updates/newsling.php?channel=beta&app=", 0), 0u) << request.target;
+    EXPECT_EQ(request.params.count("mas"), 1u);
+}
+
+TEST_F(NewslingTest, ABaseAddressWithoutAHostIsRefusedAndTheServiceStays)
+{
+    for (const char* base : {"http://", "http:///ok", "https://:443/", "file:///srv", "127.0.0.1"}) {
+        SCOPED_TRACE(base);
+        vlktest::LogCapture log;
+        EXPECT_FALSE(Newsling::SetServiceBaseURL(base));
+        EXPECT_TRUE(log.Contains(wxString::Format(
+            "Newsling: \"%s\" is not an http or https address with a host; keeping the service address",
+            base)));
+    }
+    NewslingPtr newsling(new Newsling("1.0", "1"));
+    Serve(200, "{}");
+    EXPECT_EQ(Request(newsling), NewslingResponseNothing);
+    EXPECT_EQ(server.Requests().size(), 1u) << "the loopback service was replaced";
+}
+
 TEST_F(NewslingTest, RepliesByAnswer)
 {
     const std::string oversize(NewslingMaxReplySize + 1, ' ');
@@ -179,6 +210,19 @@ TEST_F(NewslingTest, AccessorsReadStringMembersOnly)
     EXPECT_EQ(newsling->ButtonURL(), "https://127.0.0.1/get");
     EXPECT_EQ(newsling->ValueForKey("missing"), "");
 
+    // Text never carries control characters (a NUL would cut a label).
+    Serve(200, R"({"URL":"http://127.0.0.1/pa\u0000ge\n","buttonCaption":"Get\u0000 it\u0007\u0085\t",)"
+               R"("ID":"\u001b[31m7\u007f","action":"\r\n"})");
+    ASSERT_EQ(Request(newsling), NewslingResponseAvailable);
+    EXPECT_EQ(newsling->ResponseURL(), "http://127.0.0.1/page");
+    EXPECT_EQ(newsling->ButtonCaption(), "Get it");
+    EXPECT_EQ(newsling->ResponseID(), "[31m7");
+    EXPECT_EQ(newsling->ResponseAction(), "") << "nothing but control characters reads as empty";
+    Serve(200, R"({"URL":"\n\u0000"})");
+    EXPECT_EQ(Request(newsling), NewslingResponseNothing) << "a page address of control characters is none";
+
+    Serve(200, R"({"URL":"http://127.0.0.1/page"})");
+    ASSERT_EQ(Request(newsling), NewslingResponseAvailable);
     // A failed request keeps the last answer.
     Serve(500, "");
     EXPECT_EQ(Request(newsling), NewslingResponseError);
@@ -212,6 +256,30 @@ TEST_F(NewslingTest, DestroyDuringATransferReturnsAtOnceAndNothingArrives)
     server.ReleaseGate();
     vlktest::PumpEvents(200);
     EXPECT_TRUE(receiver.replies.empty());
+}
+
+TEST_F(NewslingTest, AReplyWhoseHandlerHasGoneIsDropped)
+{
+    // The client outlives the window that asked.
+    server.CloseGate();
+    Serve(200, R"({"URL":"http://127.0.0.1/news"})", true);
+    std::vector<int> replies;
+    auto* handler = new wxEvtHandler;
+    handler->Bind(kxID_NEWSLING_FINISHED,
+                  [&replies](wxThreadEvent& event) { replies.push_back(event.GetInt()); });
+    NewslingPtr newsling(new Newsling("1.0", "1"));
+    ASSERT_EQ(newsling->StartRequest(handler, false), 0);
+    ASSERT_TRUE(vlktest::PumpUntil([this] { return server.WaitingAtGate() == 1; }, 20000));
+    delete handler;
+
+    server.ReleaseGate();
+    // The worker has queued its reply before it ends; what is queued after it
+    // comes after it.
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return !newsling->GetThread()->IsAlive(); }, 20000));
+    bool after = false;
+    wxTheApp->CallAfter([&after] { after = true; });
+    ASSERT_TRUE(vlktest::PumpUntil([&after] { return after; }, 20000));
+    EXPECT_TRUE(replies.empty()) << "delivered to a handler that was destroyed";
 }
 
 TEST_F(NewslingTest, ASecondStartWhileRunningOnlyChangesWhoIsTold)

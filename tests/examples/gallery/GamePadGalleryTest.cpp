@@ -137,6 +137,15 @@ TEST_F(GalleryGamePadTest, VirtualPadDrivesTheFaceOnceChosen)
         << crank->GetAngle();
     EXPECT_TRUE(
         PumpUntil([&] { return frame->GetLogPane()->GetText().Contains("Game pad: crank at 90.0"); }, 2000));
+
+    // A held while "None" is picked: the face's B does not stay down.
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+    ASSERT_TRUE(PumpUntil([&] { return b->IsPressed(); }, 2000));
+    choice->SetSelection(0);
+    pick.SetString(choice->GetString(0));
+    choice->ProcessWindowEvent(pick);
+    EXPECT_EQ(manager->CurrentGamePad(), nullptr);
+    EXPECT_FALSE(b->IsPressed());
 }
 
 TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
@@ -169,4 +178,15 @@ TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
     pad = manager->GamePads().front().get();
     EXPECT_EQ(manager->CurrentGamePad(), pad);
     EXPECT_EQ(pad->Configuration()->Serialize(), saved);
+}
+
+// SDL has no comments: it takes every line with this system's platform field as
+// a mapping, a leading "#" or not. The file the gallery ships holds only notes.
+TEST(GalleryMappingsFile, SDLFindsNoMappingInIt)
+{
+    ASSERT_TRUE(StartGameControllers());
+    const int before = SDL_GameControllerNumMappings();
+    EXPECT_EQ(SDL_GameControllerAddMappingsFromFile(VLK_GALLERY_MAPPINGS), 0) << SDL_GetError();
+    EXPECT_EQ(SDL_GameControllerNumMappings(), before);
+    StopGameControllers();
 }

@@ -14,10 +14,12 @@
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -208,6 +210,66 @@ TEST_F(DeviceFrameTest, StatusLightFollowsTheDevice)
     }
 }
 
+/// Everything the host has written to the device end `masterFd` so far.
+std::string Drain(int masterFd)
+{
+    std::string text;
+    char buffer[512];
+    const int flags = fcntl(masterFd, F_GETFL);
+    fcntl(masterFd, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t got = read(masterFd, buffer, sizeof buffer); got > 0;
+         got = read(masterFd, buffer, sizeof buffer)) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    fcntl(masterFd, F_SETFL, flags);
+    return text;
+}
+
+// A second Vellamox plugged in while the window runs: the window stays with the
+// first, says so, and its light and commands concern that one; once the first
+// is unplugged it takes the second.
+TEST_F(DeviceFrameTest, SecondDeviceIsLeftAloneUntilTheFirstIsUnplugged)
+{
+    VLK::VXBox* light = m_frame->GetStatusBox();
+    const vlktestbed::Device second = m_bed->AddSerialVellamox({}, "1-2");
+    const std::string usingFirst =
+        "Using the Vellamox on USB port 1-1 (serial VLX0001); another is connected on 1-2.\n";
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return LogText().Contains(usingFirst); }, 5000)) << LogText();
+    vlktest::PumpEvents(300);
+    EXPECT_EQ(Drain(second.masterFd), "") << "the second device was greeted";
+    const wxString log = LogText();
+    EXPECT_EQ(log.find(usingFirst), log.rfind(usingFirst)) << "said more than once:\n" << log;
+    EXPECT_FALSE(log.Contains("Device Connected: " + second.ttyNode)) << log;
+    EXPECT_EQ(light->GetToolTipText(), "Vellamox is connected");
+
+    // The reset goes to the first device only.
+    m_frame->answer = wxID_YES;
+    Click(Button(3));
+    EXPECT_TRUE(WaitForHost("factoryreset\n"));
+    EXPECT_EQ(Drain(second.masterFd), "");
+
+    // Unplugged: the window moves on to the second device, and says so once it is named.
+    m_bed->RemoveDevice(m_device.sysPath);
+    std::string greeting;
+    ASSERT_TRUE(vlktest::PumpUntil(
+        [&] {
+            greeting += Drain(second.masterFd);
+            return greeting.find("version\n") != std::string::npos;
+        },
+        5000));
+    EXPECT_EQ(greeting.rfind("echo off\nversion\nsettime ", 0), 0u) << greeting;
+    EXPECT_TRUE(LogText().Contains("Device Connected: " + second.ttyNode + "\n")) << LogText();
+    const std::string block =
+        "~version:\ntarget=VX1\nboot_build=b100\nbuild=r200\nSDK=2.6.1\nserial#=VLX0002\n";
+    ASSERT_EQ(write(second.masterFd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_frame->GetConnection()->HasDevice(); }, 5000));
+    EXPECT_TRUE(vlktest::PumpUntil(
+        [&] { return LogText().Contains("Using the Vellamox on USB port 1-2 (serial VLX0002).\n"); }, 5000))
+        << LogText();
+    EXPECT_EQ(light->GetToolTipText(), "Vellamox is connected");
+    EXPECT_EQ(m_frame->GetConnection()->GetDevicePort(), "1-2");
+}
+
 TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
 {
     wxButton* reset = Button(3);
@@ -340,6 +402,65 @@ TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
     }
     EXPECT_FALSE(m_frame);
 }
+
+// A request to end the program (kill, a logout, Ctrl-C in the terminal it was
+// started from, the terminal closed) is held like the close box until the
+// update has returned; the result is logged, as nobody may be there to read it.
+class EndRequestTest : public DeviceFrameTest, public ::testing::WithParamInterface<int>
+{
+};
+
+std::string SignalName(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+TEST_P(EndRequestTest, DuringAnUpdateIsHeldUntilTheUpdateHasReturned)
+{
+    const int sig = GetParam();
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(sig, nullptr, &before), 0);
+    // Arrives while the update waits for the data disk and handles events.
+    m_frame->CallAfter([sig] { kill(getpid(), sig); });
+    // What the progress dialog shows from then on.
+    const wxString note = "The Vellamox Utility will close when the update has finished.";
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const wxString shown = ProgressText();
+        if (shown.EndsWith(note)) {
+            m_shownAfterClose = shown;
+        }
+    });
+    look.Start(10);
+    m_frame->files = {OsFile("2.7"), ""};
+    Click(Button(1));
+    look.Stop();
+
+    EXPECT_TRUE(m_frame->messages.empty()) << "a message box waits for an answer nobody may give";
+    EXPECT_FALSE(m_shownAfterClose.empty()) << "the progress dialog never said why the window stays";
+    const wxString name = SignalName(sig);
+    const wxString log = LogText();
+    EXPECT_TRUE(
+        log.Contains(name + " received: the Vellamox Utility will close when the update has finished.\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("\nUpdate Error: Vellamox disk not found.\n")) << log;
+    // Outside an update the signal ends the program at once again.
+    struct sigaction after = {};
+    ASSERT_EQ(sigaction(sig, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+
+    for (int i = 0; m_frame && i < 100; ++i) {
+        vlktest::PumpEvents(5);
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_FALSE(m_frame) << "the window did not close after the update";
+    EXPECT_NE(m_stdout.str().find("The update has finished; closing as " + SignalName(sig) + " asked."),
+              std::string::npos)
+        << m_stdout.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return SignalName(info.param); });
 
 TEST_F(DeviceFrameTest, InstallWaitFollowsTheDevicesProgressLines)
 {

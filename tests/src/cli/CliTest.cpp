@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,8 +58,9 @@ enum class StandardOutput
 class Child
 {
 public:
+    /// `input`: the program's standard input (a terminal, say); /dev/null if -1.
     Child(const std::vector<std::string>& args, bool asNobody = false,
-          StandardOutput output = StandardOutput::Pipe)
+          StandardOutput output = StandardOutput::Pipe, int input = -1)
     {
         int out[2];
         int err[2];
@@ -66,8 +69,7 @@ public:
         }
         m_pid = fork();
         if (m_pid == 0) {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
+            dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), STDIN_FILENO);
             dup2(err[1], STDERR_FILENO);
             if (output == StandardOutput::Pipe) {
                 dup2(out[1], STDOUT_FILENO);
@@ -126,6 +128,43 @@ public:
     }
 
     void Signal(int sig) { kill(m_pid, sig); }
+
+    /// Waits until the program has set up its handler for each of `signals`.
+    bool WaitUntilCatching(const std::vector<int>& signals, int timeoutMs) const
+    {
+        return vlktest::PumpUntil(
+            [&] {
+                std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+                std::string line;
+                while (std::getline(status, line)) {
+                    if (line.rfind("SigCgt:", 0) == 0) {
+                        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+                        return std::all_of(signals.begin(), signals.end(),
+                                           [&](int sig) { return (caught >> (sig - 1)) & 1u; });
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+    }
+
+    /// Collects the output until the program ends, for at most `timeoutMs`;
+    /// false if it is still running then (it is left running).
+    bool WaitForEnd(int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_out >= 0 || m_err >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            ReadSome(static_cast<int>(left));
+        }
+        return true;
+    }
+
+    const std::string& Out() const { return m_outcome.out; }
 
     /// Collects everything until the program ends; kills it after `timeoutMs`.
     Outcome Wait(int timeoutMs)
@@ -496,6 +535,37 @@ TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
+// Another Vellamox on the next port: the update stays with the first device
+// through its restarts, while the other one is the only device in serial mode.
+TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
+{
+    m_options.port = "1-1";
+    m_options.usbSerial = "USB-A";
+    StartDevice();
+    vsim::DeviceOptions otherOptions = m_options;
+    otherOptions.port = "1-2";
+    otherOptions.serialNumber = "VLX0009999";
+    otherOptions.usbSerial = "USB-B";
+    otherOptions.log = [log = m_deviceLog](const std::string& line) { log->Add("other: " + line); };
+    vsim::VirtualVellamox other(m_bed, otherOptions);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    ASSERT_TRUE(other.WriteStorageFile("save.dat", "the owner's progress"));
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+
+    const Outcome outcome = RunCli({"--verbose", "update", File("new.vxos")}, false);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(other.SdkVersion(), "1.9.0");
+    EXPECT_TRUE(other.Commands().empty()) << other.Commands().front();
+    EXPECT_EQ(other.StorageFiles(), std::vector<std::string>{"save.dat"});
+    EXPECT_EQ(other.Mode(), vsim::DeviceMode::Serial);
+    EXPECT_NE(outcome.err.find("Using the Vellamox on USB port 1-1 (serial VLX0001234); another is connected "
+                               "on 1-2."),
+              std::string::npos)
+        << outcome.err;
+}
+
 namespace {
 
 struct UpdateCase
@@ -618,6 +688,91 @@ TEST_F(CliTest, ResetNeedsYesWithoutATerminalAndThenErasesTheDevice)
     // The device erases itself and restarts.
     EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > plugs; }, 10000));
     EXPECT_TRUE(m_device->StorageFiles().empty());
+}
+
+const std::vector<int> kEndRequests = {SIGINT, SIGTERM, SIGHUP};
+
+TEST_F(CliTest, AnInterruptWhileLookingForTheDeviceEndsWith130)
+{
+    // No device: the search would go on for its whole time.
+    for (const int sig : kEndRequests) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(strsignal(sig));
+            std::vector<std::string> args = {VLK_CLI_SHORT_PATH, "status"};
+            if (json) {
+                args.push_back("--json");
+            }
+            Child status(args);
+            ASSERT_TRUE(status.WaitUntilCatching(kEndRequests, 10000));
+            status.Signal(sig);
+            const Outcome outcome = status.Wait(10000);
+            EXPECT_EQ(outcome.code, 130) << outcome.err;
+            EXPECT_EQ(outcome.err, "vellamox: interrupted\n");
+            if (json) {
+                EXPECT_EQ(LineCount(outcome.out), 1u) << outcome.out;
+                EXPECT_EQ(ParseJson(outcome.out)["code"], "interrupted");
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, AnInterruptAtTheResetQuestionCancelsIt)
+{
+    StartDevice();
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "progress"));
+    for (const int sig : kEndRequests) {
+        SCOPED_TRACE(strsignal(sig));
+        // The question is asked only on a terminal.
+        int terminal = -1;
+        int answerEnd = -1;
+        ASSERT_EQ(openpty(&terminal, &answerEnd, nullptr, nullptr, nullptr), 0);
+        std::swap(terminal, answerEnd); // the program reads the second end
+        Child reset({VLK_CLI_SHORT_PATH, "reset"}, false, StandardOutput::Pipe, answerEnd);
+        close(answerEnd);
+        ASSERT_TRUE(reset.ReadUntil(
+            [](const std::string& out) { return out.find("[y/N] ") != std::string::npos; }, 20000))
+            << reset.Out();
+        reset.Signal(sig);
+        if (!reset.WaitForEnd(10000)) {
+            // Still asking: a "y" typed now must not erase the device either.
+            EXPECT_EQ(write(terminal, "y\n", 2), 2);
+        }
+        const Outcome outcome = reset.Wait(20000);
+        close(terminal);
+        EXPECT_EQ(outcome.code, 130) << outcome.err;
+        EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+        EXPECT_NE(outcome.err.find("interrupted"), std::string::npos) << outcome.err;
+    }
+    EXPECT_TRUE(Sent("factoryreset").empty());
+    EXPECT_EQ(m_device->StorageFiles(), std::vector<std::string>{"save.dat"});
+}
+
+TEST_F(CliTest, AnUpdateGoesOnToItsEndWhenAskedToStop)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child update({VLK_CLI_SHORT_PATH, "update", File("new.vxos")});
+    ASSERT_TRUE(update.ReadUntil(
+        [](const std::string& out) { return out.find("Copying files to Vellamox...") != std::string::npos; },
+        30000))
+        << update.Out();
+    // The device is a disk now and the copy is under way.
+    for (const int sig : kEndRequests) {
+        update.Signal(sig);
+    }
+    const Outcome outcome = update.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    // Told once, whichever request came first.
+    EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find(": an update cannot be stopped once started; it will finish\n"),
+              std::string::npos)
+        << outcome.err;
+    const std::string last = "Update Successful: Device firmware version is: 2.0.0.\n";
+    ASSERT_GE(outcome.out.size(), last.size());
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - last.size()), last);
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+    EXPECT_EQ(m_device->Mode(), vsim::DeviceMode::Serial);
 }
 
 TEST_F(CliTest, LogFollowsTheConsoleUntilInterruptedAndHoldsThePortMeanwhile)

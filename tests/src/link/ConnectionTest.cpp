@@ -105,11 +105,12 @@ TEST_F(ConnectionTest, PlugUnplugReplug)
     conn->RefreshDeviceConnections();
     EXPECT_EQ(device.calls.size(), 2u) << "a device that went is reported once";
 
+    // The old node was closed: the device comes back under the same name.
     const vlktestbed::Device second = bed->AddSerialVellamox();
-    ASSERT_EQ(second.ttyNode, "/dev/ttyACM1");
+    ASSERT_EQ(second.ttyNode, "/dev/ttyACM0");
     linktest::Pty secondEnd(second.masterFd);
     conn->RefreshDeviceConnections();
-    EXPECT_EQ(log.Count("Device Connected: /dev/ttyACM1"), 1u);
+    EXPECT_EQ(log.Count("Device Connected: /dev/ttyACM0"), 2u);
     EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)", "state(1)"}));
     EXPECT_EQ(conn->GetReaderThread(), reader) << "the same reader thread is resumed";
     EXPECT_TRUE(reader->IsRunning());
@@ -418,6 +419,143 @@ TEST_F(ConnectionTest, DiskQueriesByVolumeName)
         EXPECT_FALSE(conn->HasDataDisk());
     }
     EXPECT_TRUE(device.calls.empty()) << "disk mode is no serial connection";
+}
+
+// Several Vellamox on the bus: the connection takes one by its rule, follows it
+// by its port, and never greets, opens or looks at the disk of another one.
+TEST_F(ConnectionTest, ChosenDeviceOnlyWhateverElseIsOnTheBus)
+{
+    struct stat root = {};
+    ASSERT_EQ(stat("/", &root), 0);
+    struct Case
+    {
+        const char* name;
+        DeviceChoice choice;
+        const char* fixedPort;   // for DeviceChoice::Fixed
+        bool held;               // an update holds the device
+        const char* first;       // the port it works on
+        const char* afterUnplug; // once that one has left the bus
+    };
+    const std::vector<Case> cases = {
+        {"window", DeviceChoice::FirstFoundMovingOn, "", false, "1-2", "1-3"},
+        {"window during an update", DeviceChoice::FirstFoundMovingOn, "", true, "1-2", "1-2"},
+        {"command line", DeviceChoice::FirstFoundStaying, "", false, "1-2", "1-2"},
+        {"chosen port", DeviceChoice::Fixed, "1-3", false, "1-3", "1-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        device.calls.clear();
+        vlktestbed::Testbed caseBed;
+        conn = std::make_unique<DeviceConnection>(&device);
+        // A disk (the owner's files on it), then two devices in serial mode.
+        const vlktestbed::Device disk = caseBed.AddDiskVellamox(root.st_dev, "VELLAMOX", "1-1");
+        const vlktestbed::Device second = caseBed.AddSerialVellamox({}, "1-2", "USB-2");
+        const vlktestbed::Device third = caseBed.AddSerialVellamox({}, "1-3", "USB-3");
+        linktest::Pty secondEnd(second.masterFd);
+        linktest::Pty thirdEnd(third.masterFd);
+        if (c.choice == DeviceChoice::Fixed) {
+            conn->UseDeviceAt(c.fixedPort);
+        } else {
+            conn->SetDeviceChoice(c.choice);
+        }
+        std::unique_ptr<DeviceConnection::Hold> hold;
+        if (c.held) {
+            hold = std::make_unique<DeviceConnection::Hold>(*conn);
+        }
+        conn->RefreshDeviceConnections();
+        EXPECT_EQ(conn->GetDevicePort(), c.first);
+        EXPECT_EQ(conn->DeviceDisk(), "") << "another device's disk";
+        EXPECT_FALSE(conn->HasDataDisk());
+        linktest::Pty& firstEnd = std::string(c.first) == "1-2" ? secondEnd : thirdEnd;
+        linktest::Pty& otherEnd = std::string(c.first) == "1-2" ? thirdEnd : secondEnd;
+        ExpectGreeting(firstEnd);
+        EXPECT_TRUE(otherEnd.DrainHostLines(50).empty());
+        // Which device is used is said once its version block has named it.
+        const wxString usingFirst =
+            wxString::Format("Using the Vellamox on USB port %s (serial VLX-%c); another is connected on %s.",
+                             c.first, c.first[2], std::string(c.first) == "1-2" ? "1-1, 1-3" : "1-1, 1-2");
+        EXPECT_FALSE(log.Contains(usingFirst));
+        firstEnd.Write(std::string("~version:\ntarget=t\nboot_build=b\nbuild=c\nSDK=2.6.1\nserial#=VLX-") +
+                       c.first[2] + "\n");
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
+        EXPECT_EQ(log.Count(usingFirst), 1u) << ::testing::PrintToString(log.Messages());
+        EXPECT_EQ(log.Count("Ignoring the Vellamox disk on USB port 1-1: it is not the device in use."), 1u);
+        EXPECT_FALSE(log.Contains("Found Device Disk [VELLAMOX]: /"));
+        // Polls with nothing new say nothing new.
+        const size_t logged = log.Messages().size();
+        conn->RefreshDeviceConnections();
+        conn->RefreshDeviceConnections();
+        EXPECT_EQ(log.Messages().size(), logged) << ::testing::PrintToString(log.Messages());
+
+        caseBed.RemoveDevice(std::string(c.first) == "1-2" ? second.sysPath : third.sysPath);
+        conn->RefreshDeviceConnections();
+        conn->RefreshDeviceConnections();
+        EXPECT_EQ(conn->GetDevicePort(), c.afterUnplug);
+        if (std::string(c.afterUnplug) != c.first) {
+            ExpectGreeting(otherEnd);
+            EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)", "state(1)"}));
+            otherEnd.Write("~version:\ntarget=t\nboot_build=b\nbuild=c\nSDK=2.6.1\nserial#=VLX-3\n");
+            ASSERT_TRUE(vlktest::PumpUntil([&] { return conn->HasDevice(); }, 3000));
+            EXPECT_EQ(
+                log.Count("Using the Vellamox on USB port 1-3 (serial VLX-3); another is connected on 1-1."),
+                1u)
+                << ::testing::PrintToString(log.Messages());
+        } else {
+            EXPECT_TRUE(otherEnd.DrainHostLines(50).empty()) << "another device was greeted";
+            EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)"}));
+        }
+        EXPECT_EQ(conn->DeviceDisk(), "");
+        hold.reset();
+        conn.reset();
+    }
+}
+
+// The device restarts between two looks and comes back under the same tty
+// path (the removal and the addition in one batch of device events, or both
+// between two polls): the path alone does not tell, the device behind it does.
+// The old port is closed and the new device greeted.
+TEST(ConnectionRestartTest, SameNodeNameAfterARestartIsANewDevice)
+{
+    ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+    for (const bool events : {true, false}) {
+        SCOPED_TRACE(events ? "device events" : "no device events");
+        VLK::TestHooks::SetDeviceEventsUnavailable(!events);
+        vlktest::LogCapture log;
+        vlktestbed::Testbed bed;
+        linktest::RecordingDevice device;
+        DeviceConnection conn(&device);
+        const vlktestbed::Device before = bed.AddSerialVellamox("ttyACM0", "1-1");
+        linktest::Pty beforeEnd(before.masterFd);
+        conn.RefreshDeviceConnections();
+        ASSERT_EQ(device.calls, Calls{"state(1)"});
+        ASSERT_EQ(beforeEnd.DrainHostLines(200).size(), 3u);
+
+        // Gone and back before anything looks, under the name it had.
+        bed.RemoveDevice(before.sysPath);
+        const vlktestbed::Device after = bed.AddSerialVellamox("ttyACM0", "1-1");
+        ASSERT_EQ(after.ttyNode, before.ttyNode);
+        linktest::Pty afterEnd(after.masterFd);
+        if (events) {
+            // One look for the whole batch, in the loop's next turns.
+            ASSERT_TRUE(vlktest::PumpUntil([&] { return device.calls.size() == 3; }, 500));
+        } else {
+            conn.RefreshDeviceConnections();
+        }
+        EXPECT_EQ(device.calls, (Calls{"state(1)", "state(0)", "state(1)"}));
+        EXPECT_EQ(log.Count("Device Disconnected: /dev/ttyACM0"), 1u);
+        EXPECT_EQ(log.Count("Device Connected: /dev/ttyACM0"), 2u);
+        const Lines greeting = afterEnd.DrainHostLines(200);
+        ASSERT_EQ(greeting.size(), 3u) << "the new device was not greeted";
+        EXPECT_EQ(greeting[1], "version");
+
+        // The new device is the one talked to and listened to.
+        afterEnd.Write("~version:\ntarget=t\nboot_build=b\nbuild=c\nSDK=2.7.0\nserial#=n\n");
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return conn.HasDevice(); }, 3000));
+        EXPECT_EQ(conn.GetSDKVersion(), "2.7.0");
+        EXPECT_TRUE(beforeEnd.DrainHostLines(50).empty()) << "the old device was written to";
+    }
+    VLK::TestHooks::SetDeviceEventsUnavailable(false);
 }
 
 /// One pass of the event loop over what is ready now.

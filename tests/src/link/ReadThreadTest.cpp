@@ -361,6 +361,21 @@ TEST_F(ReadThreadTest, PauseIsAcknowledgedWhateverTheThreadIsDoing)
     }
 }
 
+TEST_F(ReadThreadTest, SaysItReadsOnlyWhenItDoes)
+{
+    // The connection greets the device once the reader says that it reads.
+    std::unique_ptr<SerialReadThread, ThreadDeleter> fresh(new SerialReadThread(&events, kEventID));
+    ASSERT_EQ(fresh->Create(), wxTHREAD_NO_ERROR);
+    EXPECT_FALSE(fresh->WaitUntilReading(50)) << "not started yet";
+    ASSERT_EQ(fresh->Run(), wxTHREAD_NO_ERROR);
+    EXPECT_TRUE(fresh->WaitUntilReading(5000));
+
+    ASSERT_TRUE(fresh->PauseAndWaitIdle());
+    EXPECT_FALSE(fresh->WaitUntilReading(50)) << "parked";
+    fresh->ResumeFromIdle();
+    EXPECT_TRUE(fresh->WaitUntilReading(5000));
+}
+
 TEST_F(ReadThreadTest, PortClosedAndReopenedWhilePaused)
 {
     ASSERT_TRUE(reader->PauseAndWaitIdle());

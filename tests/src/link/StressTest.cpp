@@ -157,7 +157,6 @@ TEST(LinkStress, PlugAndUnplugWhileTheDeviceFloods)
 
     auto* counts = new CountingLog;
     wxLog* previous = wxLog::SetActiveTarget(counts);
-    DeviceConnection::SetReaderStartDelayForTesting(0);
 
     linktest::RecordingDevice device;
     const auto start = std::chrono::steady_clock::now();
@@ -222,7 +221,6 @@ TEST(LinkStress, PlugAndUnplugWhileTheDeviceFloods)
         cycles, seconds, 1000.0 * seconds / cycles, counts->floodLines, counts->backlogCuts,
         counts->overflows);
 
-    DeviceConnection::SetReaderStartDelayForTesting(DeviceConnection::kReaderStartDelayMs);
     wxLog::SetActiveTarget(previous);
     delete counts;
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -453,6 +454,46 @@ TEST_F(MaintenanceTest, WindowKeepsHandlingEventsAndTheLightFollowsTheRestartsDu
     const auto offs = std::count(shown.begin(), shown.end(), wxString("Vellamox is disconnected"));
     EXPECT_GE(offs, 4) << "light states seen: " << shown.size();
     EXPECT_EQ(shown.back(), "Vellamox is connected");
+}
+
+TEST_F(MaintenanceTest, TerminationDuringAnUpdateLetsItFinishAndThenClosesTheWindow)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+
+    // As at a logout or a kill: once the device has become a disk for the copy.
+    bool sent = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!sent && m_device->Mode() == vsim::DeviceMode::DataDisk) {
+            sent = true;
+            kill(getpid(), SIGTERM);
+        }
+    });
+    watch.Start(10);
+    m_frame->files = {File("new.vxos"), wxString()};
+    Click(kUpgradeButtonItem);
+    watch.Stop();
+
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(m_frame->messages.empty());
+    const std::string log = m_stdout.str();
+    EXPECT_NE(log.find("SIGTERM received: the Vellamox Utility will close when the update has finished."),
+              std::string::npos);
+    EXPECT_NE(log.find("Update Successful: Device firmware version is: 2.0.0."), std::string::npos);
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000));
+    // Then the window closes by itself.
+    for (int i = 0; m_frame && i < 100; ++i) {
+        wxTheApp->ProcessIdle();
+        vlktest::PumpEvents(5);
+    }
+    EXPECT_FALSE(m_frame);
+    EXPECT_NE(m_stdout.str().find("The update has finished; closing as SIGTERM asked."), std::string::npos);
 }
 
 // --- Factory reset -----------------------------------------------------------

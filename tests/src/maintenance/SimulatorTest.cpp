@@ -466,7 +466,8 @@ TEST_F(SimulatorTest, DataDiskIsARealMountBehindTheFakePartitionAndKeepsItsFiles
     ASSERT_EQ(umount(mountPoint.c_str()), 0);
     ASSERT_TRUE(WaitForMode(vsim::DeviceMode::Serial));
     EXPECT_FALSE(FindDiskModePartition().found);
-    EXPECT_EQ(m_device->TtyNode(), "/dev/ttyACM1");
+    // Nothing holds the old node open: the kernel gives the same name again.
+    EXPECT_EQ(m_device->TtyNode(), "/dev/ttyACM0");
     EXPECT_EQ(m_device->StorageFiles(), std::vector<std::string>{"game.pdx"});
 
     // The recovery disk is a volume of its own.
@@ -474,6 +475,55 @@ TEST_F(SimulatorTest, DataDiskIsARealMountBehindTheFakePartitionAndKeepsItsFiles
     host.Send("bootdisk");
     ASSERT_TRUE(WaitForMode(vsim::DeviceMode::RecoveryDisk));
     EXPECT_NE(FindDiskModePartition().uevent.find("ID_FS_LABEL=ZEPHRA"), std::string::npos);
+}
+
+// Two devices on one bus, each on its own port with its own tty, storage,
+// serial numbers and version; one changes mode while the other stays.
+TEST_F(SimulatorTest, TwoDevicesShareTheBusEachOnItsOwnPort)
+{
+    m_options.port = "1-1";
+    m_options.usbSerial = "USB-A";
+    StartDevice();
+    vsim::DeviceOptions otherOptions = m_options;
+    otherOptions.port = "1-2";
+    otherOptions.usbSerial = "USB-B";
+    otherOptions.serialNumber = "VLX0009999";
+    otherOptions.sdkVersion = "2.1.0";
+    vsim::VirtualVellamox other(m_bed, otherOptions);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    EXPECT_EQ(m_device->Port(), "1-1");
+    EXPECT_EQ(other.Port(), "1-2");
+    ASSERT_NE(m_device->TtyNode(), other.TtyNode());
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-1/serial")), "USB-A");
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-2/serial")), "USB-B");
+
+    HostTty otherHost(other.TtyNode());
+    EXPECT_EQ(otherHost.AskVersion(), "2.1.0");
+    const std::string otherTty = other.TtyNode();
+    {
+        HostTty host(m_device->TtyNode());
+        EXPECT_EQ(host.AskVersion(), "1.9.0");
+        ASSERT_TRUE(m_device->WriteStorageFile("a.txt", "a"));
+        host.Send("datadisk");
+        ASSERT_TRUE(WaitForMode(vsim::DeviceMode::DataDisk));
+    }
+    // The disk is on the first device's port, with its storage.
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-1/idProduct")), "5741");
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-1/serial")), "USB-A");
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-2/idProduct")), "5740");
+    EXPECT_EQ(ReadText(m_device->MountPoint() + "/a.txt"), "a");
+    EXPECT_EQ(other.Mode(), vsim::DeviceMode::Serial);
+    EXPECT_EQ(other.TtyNode(), otherTty);
+    EXPECT_TRUE(other.StorageFiles().empty());
+
+    ASSERT_EQ(umount(m_device->MountPoint().c_str()), 0);
+    ASSERT_TRUE(WaitForMode(vsim::DeviceMode::Serial));
+    EXPECT_EQ(m_device->Port(), "1-1");
+    EXPECT_EQ(Trimmed(ReadText("/sys/bus/usb/devices/1-1/idProduct")), "5740");
+    EXPECT_EQ(other.SerialPlugCount(), 1) << "the other device restarted too";
+    EXPECT_EQ(other.Commands(), std::vector<std::string>{"version"});
+    EXPECT_EQ(otherHost.AskVersion(), "2.1.0");
 }
 
 TEST_F(SimulatorTest, FactoryResetErasesTheStorageAndRestarts)

@@ -17,8 +17,11 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -492,3 +495,146 @@ TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
     EXPECT_NE(source, copy) << line;
     EXPECT_EQ(line.find("read back from the disk"), 25u + 64 + 2) << line;
 }
+
+// --- Two devices on the bus --------------------------------------------------
+
+namespace {
+
+/// Writes one command line to a simulated device's tty, as another program would.
+void SendToDevice(const std::string& ttyNode, const std::string& line)
+{
+    const int fd = open(ttyNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << ttyNode << ": " << std::strerror(errno);
+    const std::string bytes = line + "\n";
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+/// Calls `action` once, when the update first reports `step`.
+class StepHook : public StepRecorder
+{
+public:
+    StepHook(UpdateStep step, std::function<void()> action) : m_step(step), m_action(std::move(action)) {}
+    void OnProgress(const OperationProgress& progress) override
+    {
+        StepRecorder::OnProgress(progress);
+        if (progress.step == m_step && m_action) {
+            std::function<void()> action = std::move(m_action);
+            m_action = nullptr;
+            action();
+        }
+    }
+
+private:
+    UpdateStep m_step;
+    std::function<void()> m_action;
+};
+
+struct OtherDeviceCase
+{
+    const char* name;
+    /// Ports of the device updated and of the other one.
+    const char* updatedPort;
+    const char* otherPort;
+    /// The other one is a data disk before the update starts.
+    bool otherIsDiskBefore;
+    /// The other one is asked to become a data disk while the update waits for
+    /// its own device's disk, and its disk shows first.
+    bool otherDiskShowsMeanwhile;
+};
+
+void PrintTo(const OtherDeviceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OtherDeviceTest : public SimulatedUpdateTest, public ::testing::WithParamInterface<OtherDeviceCase>
+{
+};
+
+} // namespace
+
+// Another Vellamox on the bus, in serial mode or a disk with its owner's files:
+// the update reaches its own device only, and the other one is never greeted,
+// sent a command, written to, unmounted or ejected.
+TEST_P(OtherDeviceTest, UpdatesItsOwnDeviceAndLeavesTheOtherAlone)
+{
+    const OtherDeviceCase& c = GetParam();
+    vsim::DeviceOptions otherOptions = m_options;
+    otherOptions.port = c.otherPort;
+    otherOptions.serialNumber = "VLX0009999";
+    otherOptions.sdkVersion = "1.8.0";
+    otherOptions.log = [log = m_deviceLog](const std::string& line) { log->Add("other: " + line); };
+    if (c.otherDiskShowsMeanwhile) {
+        otherOptions.timings.modeSwitchMs = 50;
+        m_options.timings.modeSwitchMs = 1000;
+    }
+    m_options.port = c.updatedPort;
+    vsim::VirtualVellamox other(m_bed, otherOptions);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    ASSERT_TRUE(other.WriteStorageFile("save.dat", "the owner's progress"));
+    std::vector<std::string> sentToOther;
+    if (c.otherIsDiskBefore) {
+        SendToDevice(other.TtyNode(), "datadisk");
+        sentToOther.push_back("datadisk");
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return other.Mode() == vsim::DeviceMode::DataDisk; }, 5000));
+    }
+    const std::string otherMountBefore = other.MountPoint();
+    StartDevice();
+    ASSERT_EQ(m_connection->GetDevicePort(), c.updatedPort);
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+
+    StepHook hook(UpdateStep::OpenDataDisk, [&] {
+        if (c.otherDiskShowsMeanwhile) {
+            SendToDevice(other.TtyNode(), "datadisk");
+            sentToOther.push_back("datadisk");
+        }
+    });
+    FirmwareUpdate update(*m_connection, &hook);
+    FirmwareUpdate::Timings timings;
+    timings.diskEject = 20s;
+    timings.dataDisk = 4s;
+    timings.device = 10s;
+    timings.deviceRestart = 5s;
+    timings.install = 10s;
+    timings.flashComplete = 3s;
+    timings.ejectRetryPause = 100ms;
+    timings.cleanupPause = 200ms;
+    update.SetTimings(timings);
+    const UpdateResult result = update.Run(File("new.vxos"), wxString(), false);
+
+    EXPECT_EQ(result.code, UpdateCode::Success) << result.message;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(Installs(), std::vector<std::string>{"fwup /new.vxos"});
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+    EXPECT_EQ(m_connection->GetDevicePort(), c.updatedPort);
+
+    // The other device heard only what the test told it, kept its files, and
+    // a disk stayed mounted where it was.
+    EXPECT_EQ(other.Commands(), sentToOther);
+    EXPECT_EQ(other.SdkVersion(), "1.8.0");
+    const bool otherIsDisk = c.otherIsDiskBefore || c.otherDiskShowsMeanwhile;
+    EXPECT_EQ(other.Mode(), otherIsDisk ? vsim::DeviceMode::DataDisk : vsim::DeviceMode::Serial);
+    if (c.otherIsDiskBefore) {
+        EXPECT_EQ(other.MountPoint(), otherMountBefore);
+    }
+    EXPECT_EQ(other.StorageFiles(), std::vector<std::string>{"save.dat"});
+    if (otherIsDisk) {
+        EXPECT_NE(m_log.str().find(std::string("Ignoring the Vellamox disk on USB port ") + c.otherPort +
+                                   ": it is not the device in use."),
+                  std::string::npos)
+            << m_log.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoDevices, OtherDeviceTest,
+                         ::testing::Values(
+                             // Earlier in port order, so the first disk any discovery would find.
+                             OtherDeviceCase{"OtherIsADataDiskWithFiles", "1-2", "1-1", true, false},
+                             OtherDeviceCase{"OtherDiskShowsWhileTheOwnIsAwaited", "1-1", "1-2", false, true},
+                             // The first device in serial mode while the updated one restarts.
+                             OtherDeviceCase{"OtherStaysInSerialMode", "1-1", "1-2", false, false}),
+                         [](const ::testing::TestParamInfo<OtherDeviceCase>& info) {
+                             return std::string(info.param.name);
+                         });
