@@ -81,7 +81,7 @@ _vlk_pkgconfig(face core "vellamoxkitwx-core" ""
     "Vellamox kit: the device face with its screen, buttons, slider and crank")
 _vlk_pkgconfig(render_base base "" ""
     "Vellamox kit: frame expansion and render pacing thread (no GUI)")
-_vlk_pkgconfig(render core "vellamoxkitwx-render-base vellamoxkitwx-core" "epoxy"
+_vlk_pkgconfig(render core "vellamoxkitwx-render-base vellamoxkitwx-face" "epoxy"
     "Vellamox kit: the OpenGL frame renderer")
 _vlk_pkgconfig(gamepad_base base "sdl2" ""
     "Vellamox kit: game pads, their actions and configurations (no GUI)")
