@@ -137,7 +137,13 @@ void GamePadControlManager::Pause(bool pause)
 
 void GamePadControlManager::StartPolling()
 {
-    _pollTimer.Start(kPollIntervalMs);
+    // Without a controller only a plug-in can happen, and SDL reports it
+    // whenever it is next asked: a slow poll notices it soon enough and keeps
+    // an idle application from waking 200 times a second.
+    const int interval = _gamePads.empty() ? kIdlePollIntervalMs : kPollIntervalMs;
+    if (!_pollTimer.IsRunning() || _pollTimer.GetInterval() != interval) {
+        _pollTimer.Start(interval);
+    }
 }
 
 void GamePadControlManager::ReleaseHeldInput()
@@ -320,6 +326,9 @@ void GamePadControlManager::AddGamePadController(SDL_GameController* controller)
         _currentController = controller;
         config->Flush();
     }
+    if (_pollTimer.IsRunning()) {
+        StartPolling();
+    }
     wxCommandEvent event(vxEVENT_CONTROLLER_CONNECTED, 0);
     event.SetEventObject(pad);
     AddPendingEvent(event);
@@ -343,6 +352,9 @@ void GamePadControlManager::RemoveGamePadController(SDL_GameController* controll
         _currentController = nullptr;
     }
     Depart(found);
+    if (_pollTimer.IsRunning()) {
+        StartPolling();
+    }
 }
 
 void GamePadControlManager::Depart(std::vector<std::unique_ptr<GamePad>>::iterator found)

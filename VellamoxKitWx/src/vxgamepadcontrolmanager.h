@@ -1,7 +1,8 @@
 // The one object that ties SDL's game controllers to the kit: the connected
 // pads and their configurations, the current controller (the only one whose
-// input is acted on), the stored choice and configurations, the 5 ms poll that
-// hands input to the configured actions, and the connect and disconnect events.
+// input is acted on), the stored choice and configurations, the poll that
+// hands input to the configured actions (every 5 ms while a controller is
+// connected, slowly while none is), and the connect and disconnect events.
 // SDL's game-controller subsystem is initialised and shut down by the
 // embedding application; the manager only uses it.
 #pragma once
@@ -32,17 +33,24 @@ class GamePadControlManager : public wxEvtHandler
 {
 public:
     static constexpr int kPollTimerId = 100;
+    /// The poll's period while a controller is connected.
     static constexpr int kPollIntervalMs = 5;
+    /// The period while none is: a controller plugged in is still noticed
+    /// within a fraction of a second, and an idle application wakes up 10
+    /// times a second instead of 200.
+    static constexpr int kIdlePollIntervalMs = 100;
 
     static GamePadControlManager* sharedInstance();
 
-    /// A handler starts the 5 ms poll, none stops it. The handler that is
+    /// A handler starts the poll, none stops it. The handler that is
     /// replaced first gets the release of every input it holds down.
     void SetHandler(GamePadHandler* handler);
     GamePadHandler* GetHandler() const { return _handler; }
     /// Stops (true, releasing everything held down) or starts (false) the poll.
     void Pause(bool pause);
     bool IsPolling() const { return _pollTimer.IsRunning(); }
+    /// The poll's period while it runs (5 ms with a controller, slower without).
+    int PollIntervalMs() const { return _pollTimer.GetInterval(); }
     /// Releases everything held down, stops polling, closes every controller
     /// and posts a disconnect event for each pad (the pads stay until their
     /// events are delivered); called by the embedding application before it

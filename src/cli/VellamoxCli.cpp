@@ -1,8 +1,10 @@
 #include "VellamoxCli.h"
 
+#include "CliSupport.h"
+#include "DeviceSelection.h"
 #include "FirmwareFile.h"
 #include "Serial.h"
-#include "TerminationSignals.h"
+#include "UpdateMany.h"
 #include "deviceconnection.h"
 
 #include <wx/app.h>
@@ -11,15 +13,15 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -34,21 +36,69 @@ const char* const kHelp =
     "usage: vellamox [--verbose] COMMAND [options]\n"
     "\n"
     "Commands:\n"
-    "  status [--json]            whether a Vellamox is connected, and its version block\n"
-    "  update OSFILE [--key KEYFILE] [--allow-older] [--json]\n"
-    "                             install the OS file on the connected Vellamox\n"
-    "  reset [--yes]              erase the Vellamox back to its factory state; asks\n"
+    "  list [--json]              every connected Vellamox, one a line: USB port,\n"
+    "                             mode, tty or mount point, and the serial number\n"
+    "                             and version of each one in serial mode whose port\n"
+    "                             is free (it is greeted and asked for its version)\n"
+    "  status [--device ID] [--json]\n"
+    "                             whether a Vellamox is connected, and its version block\n"
+    "  update OSFILE [--device ID] [--key KEYFILE] [--allow-older] [--json]\n"
+    "                             install the OS file on the Vellamox\n"
+    "  update --all OSFILE [--key KEYFILE] [--allow-older] [--json]\n"
+    "  update --device ID --device ID... OSFILE [...]\n"
+    "                             install it on every connected Vellamox, or on\n"
+    "                             those named, all at once (see Several devices)\n"
+    "  reset [--device ID] [--yes]\n"
+    "                             erase the Vellamox back to its factory state; asks\n"
     "                             first on a terminal, needs --yes otherwise\n"
-    "  log                        print the device's console lines until interrupted\n"
+    "  log [--device ID]          print the device's console lines until interrupted\n"
     "\n"
-    "  --json      one JSON object on standard output instead of text\n"
-    "  --verbose   the device link's log records on standard error\n"
+    "  --device ID  the Vellamox to work on: its USB port path as list shows it\n"
+    "               (1-2.3), its tty (/dev/ttyACM0), or the serial number it\n"
+    "               reports (the free devices in serial mode are greeted until one\n"
+    "               says it). It is looked up once, before anything is done, and\n"
+    "               followed by its USB port through its restarts. Without it,\n"
+    "               update and reset refuse when more than one Vellamox is\n"
+    "               connected (exit 12, the devices listed); status and log take\n"
+    "               the first one and say which.\n"
+    "  --json       JSON on standard output instead of text (see JSON below)\n"
+    "  --verbose    the device link's log records on standard error\n"
+    "  --progress-fd N\n"
+    "               update of one device: its progress as plain lines on the open\n"
+    "               descriptor N (2 or above) instead of standard output, also\n"
+    "               with --json\n"
+    "\n"
+    "Several devices: update --all takes the devices connected when it starts\n"
+    "(one plugged in later is not taken); --device given more than once takes\n"
+    "those named. Each is updated by a process of its own (vellamox update\n"
+    "--device PORT), all at once; a terminal shows one progress line per device,\n"
+    "otherwise each progress line is printed prefixed with \"PORT: \". A table\n"
+    "ends it: device, serial number, version before and after, result. The OS\n"
+    "file is checked once before any update starts. Exit 0 only when every\n"
+    "update succeeded.\n"
+    "\n"
+    "JSON: with --json every ending, failures included, prints exactly one JSON\n"
+    "object on one line. \"code\" names the ending and \"message\" tells it.\n"
+    "  list    \"devices\": an array, one object per device: \"usbPort\", \"mode\"\n"
+    "          (serial, data disk, recovery disk, disk), \"tty\" (serial mode) or\n"
+    "          \"mountPoint\" (a disk; empty when not mounted), \"usbSerial\", and\n"
+    "          in serial mode \"serialNumber\", \"sdkVersion\", \"build\",\n"
+    "          \"bootBuild\", \"target\", or \"versionProblem\" saying why they are\n"
+    "          not known\n"
+    "  status  \"connected\", \"port\" (the tty), \"usbPort\", the version block's\n"
+    "          fields, and \"otherDevices\" (the USB ports of the others)\n"
+    "  update  \"usbPort\", \"serialNumber\", \"versionBefore\", \"deviceVersion\"\n"
+    "          (after), \"deviceReason\", \"step\", \"leftAsDisk\"\n"
+    "  update of several devices: \"devices\", an array with the object of each\n"
+    "          device's update as above, its \"usbPort\" and \"exitCode\" added\n"
+    "  With more than one device and no --device: \"devices\" as for list,\n"
+    "          without the version block's fields.\n"
     "\n"
     "Exit codes:\n"
-    "  0   done (status: a Vellamox is connected)\n"
+    "  0   done (status, list: a Vellamox is connected)\n"
     "  1   update failed: the device refused the file or did not end on its version\n"
     "  2   wrong command line\n"
-    "  3   no Vellamox connected\n"
+    "  3   no Vellamox connected (or none as --device names it)\n"
     "  4   this user may not open the Vellamox's serial port\n"
     "  5   the serial port is in use by another program (the Vellamox Utility?)\n"
     "  6   the OS or key file is not valid (not a regular readable file, no version,\n"
@@ -58,118 +108,14 @@ const char* const kHelp =
     "  9   the Vellamox went away during the update\n"
     "  10  the factory reset was not confirmed\n"
     "  11  the result could not be written (standard output closed or full)\n"
+    "  12  more than one Vellamox is connected: choose one with --device\n"
+    "  13  update of several devices: at least one of them failed (the table says\n"
+    "      which and why)\n"
     "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP) before anything was done; an update\n"
     "      cannot be stopped once started: it finishes and ends with its own code\n"
+    "      (with several devices, every one of them finishes)\n"
     "\n"
-    "With --json every ending, failures included, prints exactly one JSON object.\n"
     "Every failure is told in one line on standard error.\n";
-
-// The first request to end (SIGINT, SIGTERM, SIGHUP), 0 before one came. The
-// signals reach the main thread through the event loop or the waits below.
-TerminationSignals* g_signals = nullptr;
-int g_interrupt = 0;
-// An update cannot be stopped once started: the first request during one is
-// answered with a line that says so, and the update goes on.
-bool g_updateRunning = false;
-bool g_updateNoticeGiven = false;
-
-void OnTerminationSignal(int signal)
-{
-    if (g_interrupt == 0) {
-        g_interrupt = signal;
-    }
-    if (g_updateRunning && !g_updateNoticeGiven) {
-        g_updateNoticeGiven = true;
-        std::fprintf(stderr, "vellamox: %s: an update cannot be stopped once started; it will finish\n",
-                     TerminationSignals::Name(signal));
-    }
-}
-
-/// Hands on the signals that came meanwhile; true once the program was asked to end.
-bool Interrupted()
-{
-    if (g_signals) {
-        g_signals->DeliverPending();
-    }
-    return g_interrupt != 0;
-}
-
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
-/// Standard output, written straight to its descriptor. The first failed
-/// write is remembered with its reason: a result that never arrived (a full
-/// disk, a closed descriptor, a reader that went away) must not end in exit 0.
-class Output
-{
-public:
-    void Write(const std::string& text)
-    {
-        if (m_error != 0) {
-            return;
-        }
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                m_error = written < 0 ? errno : EIO;
-                return;
-            }
-            done += static_cast<size_t>(written);
-        }
-    }
-    void MarkClosed() { m_error = EBADF; }
-    bool Failed() const { return m_error != 0; }
-    int Error() const { return m_error; }
-
-private:
-    int m_error = 0;
-};
-
-Output g_out;
-
-void Print(const std::string& text)
-{
-    g_out.Write(text);
-}
-
-/// One command's ending: its exit code and, with --json, the one object that
-/// is printed for it, whatever the ending was.
-struct Ending
-{
-    int code = ExitOk;
-    Json::Value json{Json::objectValue};
-};
-
-int Failure(int code, const wxString& text)
-{
-    // One line: a multi-line message is joined.
-    wxString line = text;
-    line.Replace("\n", " ");
-    std::fprintf(stderr, "vellamox: %s\n", static_cast<const char*>(line.utf8_str()));
-    return code;
-}
-
-/// A failure told by its line on standard error and, in the JSON object, by
-/// its code name and message.
-int Failure(Ending& ending, int code, const char* name, const wxString& text)
-{
-    ending.json["code"] = name;
-    ending.json["message"] = Utf8(text);
-    ending.code = Failure(code, text);
-    return ending.code;
-}
-
-std::string JsonLine(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value) + "\n";
-}
 
 /// Log records: dropped, or with --verbose on standard error; `log` prints
 /// them on standard output, one line each.
@@ -177,6 +123,7 @@ class LineLog : public wxLog
 {
 public:
     explicit LineLog(FILE* out) : m_out(out) {}
+    void SetOut(FILE* out) { m_out = out; }
 
 protected:
     void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override
@@ -197,22 +144,11 @@ private:
     FILE* m_out;
 };
 
-/// Handles the connection's events, then rests for a moment; the command
-/// line's one rest. A request to end cuts the rest short.
-void Rest(int ms)
+/// Waits, on the chosen port, until the device's version block is known or
+/// time runs out. Returns ExitOk, or the failure's exit code after its line on
+/// standard error.
+int FindDevice(DeviceConnection& connection, Clock::time_point end, Ending& ending)
 {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->YieldFor(wxEVT_CATEGORY_ALL);
-    }
-    pollfd signal = {g_signals ? g_signals->WaitDescriptor() : -1, POLLIN, 0};
-    poll(&signal, 1, ms);
-}
-
-/// Looks for the device until its version block is known or time runs out.
-/// Returns ExitOk, or the failure's exit code after its line on standard error.
-int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& ending)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
     while (!connection.HasDevice()) {
         const wxString port = VLK::FindVellamoxSerialPort();
         if (!port.empty() && !connection.ConnectionIsOpen()) {
@@ -231,10 +167,12 @@ int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& e
         if (Interrupted()) {
             return Failure(ending, ExitInterrupted, "interrupted", "interrupted");
         }
-        if (std::chrono::steady_clock::now() >= end) {
+        if (Clock::now() >= end) {
             if (port.empty()) {
                 return Failure(ending, ExitNoDevice, "no-device",
-                               "no Vellamox found: plug it in and unlock it");
+                               wxString::Format("the Vellamox on USB port %s is not on its serial port "
+                                                "(is it a disk?)",
+                                                connection.GetDevicePort()));
             }
             if (!connection.ConnectionIsOpen()) {
                 return Failure(ending, ExitNoDevice, "no-device",
@@ -249,42 +187,76 @@ int FindDevice(DeviceConnection& connection, const Settings& settings, Ending& e
     return ExitOk;
 }
 
-void Status(DeviceConnection& connection, const Settings& settings, bool json, Ending& ending)
+void Status(DeviceConnection& connection, const std::vector<wxString>& others, bool json, Ending& ending)
 {
-    const int found = FindDevice(connection, settings, ending);
-    ending.json["connected"] = found == ExitOk;
-    if (found != ExitOk) {
-        if (!json) {
-            Print("No Vellamox connected.\n");
-        }
-        return;
-    }
     wxString bootBuild;
     wxString build;
     wxString sdk;
     connection.GetDeviceInfo(&bootBuild, &build, &sdk);
     ending.json["code"] = "connected";
+    ending.json["connected"] = true;
     ending.json["port"] = Utf8(connection.GetPortPath());
+    ending.json["usbPort"] = Utf8(connection.GetDevicePort());
     ending.json["sdkVersion"] = Utf8(sdk);
     ending.json["build"] = Utf8(build);
     ending.json["bootBuild"] = Utf8(bootBuild);
     ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
     ending.json["target"] = Utf8(connection.GetTarget());
-    if (!json) {
-        Print("Vellamox connected on " + Utf8(connection.GetPortPath()) + "\n" +
-              "  SDK version:   " + Utf8(sdk) + "\n" + "  build:         " + Utf8(build) + "\n" +
-              "  boot build:    " + Utf8(bootBuild) + "\n" +
-              "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
-              "  target:        " + Utf8(connection.GetTarget()) + "\n");
+    ending.json["otherDevices"] = Json::Value(Json::arrayValue);
+    wxString otherList;
+    for (const wxString& other : others) {
+        ending.json["otherDevices"].append(Utf8(other));
+        otherList += (otherList.empty() ? "" : ", ") + other;
     }
+    if (json) {
+        return;
+    }
+    std::string text = "Vellamox connected on " + Utf8(connection.GetPortPath()) + " (USB port " +
+                       Utf8(connection.GetDevicePort()) + ")\n" + "  SDK version:   " + Utf8(sdk) + "\n" +
+                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) + "\n" +
+                       "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
+                       "  target:        " + Utf8(connection.GetTarget()) + "\n";
+    if (!others.empty()) {
+        text += "Also connected on USB port " + Utf8(otherList) + " (choose with --device).\n";
+    }
+    Print(text);
 }
+
+/// Where the update's progress goes: standard output, or the descriptor given
+/// with --progress-fd, whose failures are not the command's.
+class ProgressSink
+{
+public:
+    explicit ProgressSink(int fd) : m_fd(fd) {}
+    bool Terminal() const { return isatty(m_fd < 0 ? STDOUT_FILENO : m_fd) == 1; }
+    void Write(const std::string& text) const
+    {
+        if (m_fd < 0) {
+            Print(text);
+            return;
+        }
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t written = write(m_fd, text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return; // nobody reads it any more: the update goes on
+            }
+            done += static_cast<size_t>(written);
+        }
+    }
+
+private:
+    int m_fd;
+};
 
 /// Progress as one line that rewrites itself on a terminal, as plain lines
 /// (one per change of text, one per tenth of a copy) otherwise.
 class LineProgress : public ProgressObserver
 {
 public:
-    explicit LineProgress(bool terminal) : m_terminal(terminal) {}
+    explicit LineProgress(const ProgressSink& sink) : m_sink(sink), m_terminal(sink.Terminal()) {}
     ~LineProgress() override { Finish(); }
     LineProgress(const LineProgress&) = delete;
     LineProgress& operator=(const LineProgress&) = delete;
@@ -301,11 +273,11 @@ public:
         if (m_terminal) {
             if (text != m_last) {
                 // Back to the start of the line, the text, the rest cleared.
-                Print("\r" + text + "\033[K");
+                m_sink.Write("\r" + text + "\033[K");
                 m_open = true;
             }
         } else if (progress.message != m_lastMessage || tenth != m_lastTenth) {
-            Print(text + "\n");
+            m_sink.Write(text + "\n");
         }
         m_last = text;
         m_lastMessage = progress.message;
@@ -315,12 +287,13 @@ public:
     void Finish()
     {
         if (m_open) {
-            Print("\n");
+            m_sink.Write("\n");
             m_open = false;
         }
     }
 
 private:
+    const ProgressSink& m_sink;
     bool m_terminal;
     bool m_open = false;
     std::string m_last;
@@ -420,21 +393,24 @@ bool CheckFiles(const wxString& osPath, const wxString& keyPath, Ending& ending)
 }
 
 void Update(DeviceConnection& connection, const Settings& settings, const wxString& osPath,
-            const wxString& keyPath, bool allowOlder, bool json, Ending& ending)
+            const wxString& keyPath, bool allowOlder, bool json, int progressFd, Ending& ending)
 {
-    if (!CheckFiles(osPath, keyPath, ending) || FindDevice(connection, settings, ending) != ExitOk) {
-        return;
-    }
     if (Interrupted()) {
         Failure(ending, ExitInterrupted, "interrupted", "interrupted before the update began");
         return;
     }
-    LineProgress progress(isatty(STDOUT_FILENO) == 1);
-    FirmwareUpdate update(connection, json ? nullptr : &progress);
+    ending.json["usbPort"] = Utf8(connection.GetDevicePort());
+    ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
+    ending.json["versionBefore"] = Utf8(connection.GetSDKVersion());
+    const ProgressSink sink(progressFd);
+    LineProgress progress(sink);
+    FirmwareUpdate update(connection, json && progressFd < 0 ? nullptr : &progress);
     update.SetTimings(settings.timings);
-    g_updateRunning = true;
-    const UpdateResult result = update.Run(osPath, keyPath, allowOlder);
-    g_updateRunning = false;
+    UpdateResult result;
+    {
+        Unstoppable unstoppable("an update cannot be stopped once started; it will finish");
+        result = update.Run(osPath, keyPath, allowOlder);
+    }
     progress.Finish();
     ending.code = ExitCodeOf(result.code);
     ending.json["code"] = CodeName(result.code);
@@ -470,8 +446,7 @@ Answer Confirm(const wxString& question)
     Print(Utf8(question) + " [y/N] ");
     std::string typed;
     for (;;) {
-        pollfd waits[2] = {{g_signals ? g_signals->WaitDescriptor() : -1, POLLIN, 0},
-                           {STDIN_FILENO, POLLIN, 0}};
+        pollfd waits[2] = {{SignalDescriptor(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(waits, 2, -1) < 0 && errno != EINTR) {
             return Answer::No;
         }
@@ -498,15 +473,8 @@ Answer Confirm(const wxString& question)
     }
 }
 
-void Reset(DeviceConnection& connection, const Settings& settings, bool yes, Ending& ending)
+void Reset(bool yes, Ending& ending)
 {
-    if (!yes && isatty(STDIN_FILENO) != 1) {
-        ending.code = Failure(ExitNotConfirmed, "the factory reset needs --yes when not run from a terminal");
-        return;
-    }
-    if (FindDevice(connection, settings, ending) != ExitOk) {
-        return;
-    }
     if (!yes) {
         const Answer answer = Confirm(FactoryResetWarning());
         if (answer == Answer::Interrupted) {
@@ -528,11 +496,8 @@ void Reset(DeviceConnection& connection, const Settings& settings, bool yes, End
     Print("Factory reset sent: the Vellamox erases itself and restarts.\n");
 }
 
-void Log(DeviceConnection& connection, const Settings& settings, Ending& ending)
+void Log()
 {
-    if (FindDevice(connection, settings, ending) != ExitOk) {
-        return;
-    }
     // Across unplugs and restarts, until Ctrl-C, a termination request, or
     // nobody reads the lines any more.
     while (!Interrupted() && !g_out.Failed()) {
@@ -570,9 +535,25 @@ struct CommandLine
     bool json = false;
     bool yes = false;
     bool allowOlder = false;
+    bool all = false;
     std::string key;
     std::vector<std::string> files;
+    std::vector<std::string> devices;
+    int progressFd = -1;
 };
+
+/// A descriptor number given on the command line; -1 when it is not one.
+int DescriptorArgument(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || number < 2 || number > 1 << 20 ||
+        fcntl(static_cast<int>(number), F_GETFD) == -1) {
+        return -1;
+    }
+    return static_cast<int>(number);
+}
 
 CommandLine Parse(std::vector<std::string> args)
 {
@@ -593,17 +574,29 @@ CommandLine Parse(std::vector<std::string> args)
     if (command == "--help" || command == "-h" || command == "help") {
         return line;
     }
+    const bool onDevice = command == "status" || command == "update" || command == "reset" || command == "log";
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--json" && (command == "status" || command == "update")) {
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--json" && (command == "status" || command == "update" || command == "list")) {
             continue;
         }
         if (arg == "--yes" && command == "reset") {
             line.yes = true;
         } else if (arg == "--allow-older" && command == "update") {
             line.allowOlder = true;
-        } else if (arg == "--key" && command == "update" && i + 1 < args.size()) {
+        } else if (arg == "--key" && command == "update" && hasValue) {
             line.key = args[++i];
+        } else if (arg == "--device" && onDevice && hasValue && !args[i + 1].empty()) {
+            line.devices.push_back(args[++i]);
+        } else if (arg == "--all" && command == "update") {
+            line.all = true;
+        } else if (arg == "--progress-fd" && command == "update" && hasValue) {
+            line.progressFd = DescriptorArgument(args[++i]);
+            if (line.progressFd < 0) {
+                line.problem = "--progress-fd takes an open descriptor of 2 or above, not " + args[i];
+                return line;
+            }
         } else if (arg == "--verbose") {
             line.verbose = true;
         } else if (command == "update" && !arg.empty() && arg[0] != '-') {
@@ -613,12 +606,141 @@ CommandLine Parse(std::vector<std::string> args)
             return line;
         }
     }
-    if (command != "status" && command != "update" && command != "reset" && command != "log") {
+    if (!onDevice && command != "list") {
         line.problem = "unknown command: " + command;
     } else if (command == "update" && line.files.size() != 1) {
         line.problem = "update takes one OS file";
+    } else if (command != "update" && line.devices.size() > 1) {
+        line.problem = command + " works on one device: --device once";
+    } else if (line.all && !line.devices.empty()) {
+        line.problem = "update takes --all or --device, not both";
+    } else if (line.progressFd >= 0 && (line.all || line.devices.size() > 1)) {
+        line.problem = "--progress-fd is for the update of one device";
     }
     return line;
+}
+
+/// `vellamox list`: the bus, and the version block of each free device in
+/// serial mode.
+void List(const Settings& settings, bool json, Ending& ending)
+{
+    std::vector<ListedDevice> listed;
+    for (const VLK::VellamoxDevice& device : VLK::ListVellamoxDevices(true)) {
+        ListedDevice entry;
+        entry.device = device;
+        if (!Interrupted()) {
+            entry.hasVersion = ReadVersionBlock(device, settings.versionProbeMs, &entry.version, &entry.problem);
+        }
+        listed.push_back(entry);
+    }
+    ending.json["devices"] = Json::Value(Json::arrayValue);
+    for (const ListedDevice& entry : listed) {
+        ending.json["devices"].append(DeviceJson(entry, true));
+    }
+    if (Interrupted()) {
+        Failure(ending, ExitInterrupted, "interrupted", "interrupted");
+        return;
+    }
+    if (listed.empty()) {
+        if (!json) {
+            Print("No Vellamox connected.\n");
+        }
+        Failure(ending, ExitNoDevice, "no-device", "no Vellamox found: plug it in and unlock it");
+        return;
+    }
+    ending.json["code"] = "listed";
+    if (!json) {
+        Print(DeviceTable(listed, true));
+    }
+}
+
+/// `update --all` or with several --device: the files once, the devices
+/// named, then one child process each.
+void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& ending)
+{
+    ManyUpdates updates;
+    updates.osPath = wxString::FromUTF8(line.files[0]);
+    updates.keyPath = wxString::FromUTF8(line.key);
+    updates.allowOlder = line.allowOlder;
+    updates.json = line.json;
+    updates.verbose = line.verbose;
+    if (!CheckFiles(updates.osPath, updates.keyPath, ending)) {
+        return;
+    }
+    if (line.all) {
+        for (const VLK::VellamoxDevice& device : VLK::ListVellamoxDevices(false)) {
+            updates.ports.push_back(device.portPath);
+        }
+        if (updates.ports.empty()) {
+            Failure(ending, ExitNoDevice, "no-device", "no Vellamox found: plug it in and unlock it");
+            return;
+        }
+    } else {
+        std::vector<wxString> ids;
+        for (const std::string& id : line.devices) {
+            ids.push_back(wxString::FromUTF8(id));
+        }
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
+        if (ChooseDevices(ids, settings.versionProbeMs, end, ending, &updates.ports) != ExitOk) {
+            return;
+        }
+    }
+    UpdateMany(updates, ending);
+}
+
+/// `status`, `update`, `reset` and `log` of one device: the device is chosen,
+/// then looked for on its port until its version block is known.
+void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log, Ending& ending)
+{
+    const bool isUpdate = line.command == "update";
+    if (isUpdate && !CheckFiles(wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key), ending)) {
+        return;
+    }
+    if (line.command == "reset" && !line.yes && isatty(STDIN_FILENO) != 1) {
+        ending.code = Failure(ExitNotConfirmed, "the factory reset needs --yes when not run from a terminal");
+        return;
+    }
+    DeviceRequest request;
+    request.id = line.devices.empty() ? wxString() : wxString::FromUTF8(line.devices[0]);
+    request.onlyOne = isUpdate || line.command == "reset";
+    request.probeMs = settings.versionProbeMs;
+    request.end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
+    wxString port;
+    std::vector<wxString> others;
+    int found = ChooseDevice(request, line.json, ending, &port, &others);
+    // The device link's records are the console lines that `log` is for, from
+    // the chosen device only.
+    if (line.command == "log") {
+        log.SetOut(stdout);
+    }
+    std::unique_ptr<DeviceConnection> connection;
+    if (found == ExitOk) {
+        connection = std::make_unique<DeviceConnection>(nullptr);
+        connection->UseDeviceAt(port);
+        found = FindDevice(*connection, request.end, ending);
+    }
+    if (line.command == "status") {
+        if (found == ExitOk) {
+            Status(*connection, others, line.json, ending);
+        } else {
+            ending.json["connected"] = false;
+            if (!line.json) {
+                Print("No Vellamox connected.\n");
+            }
+        }
+        return;
+    }
+    if (found != ExitOk) {
+        return;
+    }
+    if (isUpdate) {
+        Update(*connection, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
+               line.allowOlder, line.json, line.progressFd, ending);
+    } else if (line.command == "reset") {
+        Reset(line.yes, ending);
+    } else {
+        Log();
+    }
 }
 
 /// Runs the command; the ending's code and, for --json, its object.
@@ -640,30 +762,20 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         return;
     }
 
-    TerminationSignals signals(OnTerminationSignal);
-    g_signals = &signals;
-
-    // The device link's records: the console lines are what `log` is for.
-    FILE* logOut = line.command == "log" ? stdout : line.verbose ? stderr : nullptr;
-    std::unique_ptr<wxLog> previous(wxLog::SetActiveTarget(new LineLog(logOut)));
+    SignalWatch signals;
+    LineLog* log = new LineLog(line.verbose ? stderr : nullptr);
+    std::unique_ptr<wxLog> previous(wxLog::SetActiveTarget(log));
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
-        DeviceConnection connection(nullptr);
-        // The first device found, and that one only, through its restarts.
-        connection.SetDeviceChoice(DeviceChoice::FirstFoundStaying);
-        if (line.command == "status") {
-            Status(connection, settings, line.json, ending);
-        } else if (line.command == "update") {
-            Update(connection, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
-                   line.allowOlder, line.json, ending);
-        } else if (line.command == "reset") {
-            Reset(connection, settings, line.yes, ending);
+        if (line.command == "list") {
+            List(settings, line.json, ending);
+        } else if (line.command == "update" && (line.all || line.devices.size() > 1)) {
+            UpdateSeveral(line, settings, ending);
         } else {
-            Log(connection, settings, ending);
+            OnOneDevice(line, settings, *log, ending);
         }
     }
-    g_signals = nullptr;
     delete wxLog::SetActiveTarget(previous.release());
 }
 

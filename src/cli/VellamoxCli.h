@@ -22,6 +22,8 @@ enum ExitCode
     ExitDeviceLost = 9,
     ExitNotConfirmed = 10,
     ExitWriteFailed = 11,
+    ExitSeveralDevices = 12,
+    ExitSomeUpdatesFailed = 13,
     ExitInterrupted = 130,
 };
 
@@ -32,6 +34,9 @@ struct Settings
     /// How long to look for a device (and its version block) before saying
     /// that there is none.
     int findDeviceMs = 5000;
+    /// How long one device is given to report its version block when it is
+    /// asked for its serial number (`list`, --device by serial number).
+    int versionProbeMs = 2000;
 };
 
 /// Runs the command line; returns the process's exit code. wxWidgets must be

@@ -284,6 +284,28 @@ TEST_F(GamePadManagerTest, UnpluggingTheCurrentPadLeavesNoneCurrent)
     EXPECT_EQ(events.back(), "disconnected " + gone);
 }
 
+// With no controller the poll runs slowly (an idle application hardly wakes);
+// a controller plugged in is still noticed, and from then on input is read
+// every 5 ms until the last controller goes.
+TEST_F(GamePadManagerTest, PollsSlowlyWhileNoControllerIsConnected)
+{
+    manager->SetHandler(&handler);
+    ASSERT_TRUE(manager->IsPolling());
+    EXPECT_EQ(manager->PollIntervalMs(), GamePadControlManager::kIdlePollIntervalMs);
+    GamePad* pad = Connect(ZeroIds("Plugged In"));
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(manager->PollIntervalMs(), GamePadControlManager::kPollIntervalMs);
+    pads[0]->SetButton(SDL_CONTROLLER_BUTTON_A, true);
+    ASSERT_TRUE(PumpUntil([&] { return !handler.calls.empty(); }, 2000));
+
+    pads[0]->Detach();
+    ASSERT_TRUE(PumpUntil([&] { return manager->GamePads().empty(); }, 2000));
+    EXPECT_EQ(manager->PollIntervalMs(), GamePadControlManager::kIdlePollIntervalMs);
+    manager->Pause(true);
+    manager->Pause(false);
+    EXPECT_EQ(manager->PollIntervalMs(), GamePadControlManager::kIdlePollIntervalMs);
+}
+
 TEST_F(GamePadManagerTest, PollingWithoutAHandlerDropsInput)
 {
     manager->Pause(false);

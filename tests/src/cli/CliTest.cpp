@@ -59,8 +59,9 @@ class Child
 {
 public:
     /// `input`: the program's standard input (a terminal, say); /dev/null if -1.
+    /// `ownGroup`: in a process group of its own, as a shell starts a job.
     Child(const std::vector<std::string>& args, bool asNobody = false,
-          StandardOutput output = StandardOutput::Pipe, int input = -1)
+          StandardOutput output = StandardOutput::Pipe, int input = -1, bool ownGroup = false)
     {
         int out[2];
         int err[2];
@@ -69,6 +70,9 @@ public:
         }
         m_pid = fork();
         if (m_pid == 0) {
+            if (ownGroup) {
+                setpgid(0, 0);
+            }
             dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), STDIN_FILENO);
             dup2(err[1], STDERR_FILENO);
             if (output == StandardOutput::Pipe) {
@@ -128,6 +132,8 @@ public:
     }
 
     void Signal(int sig) { kill(m_pid, sig); }
+    /// To the whole process group, as Ctrl-C on a terminal does.
+    void SignalGroup(int sig) { kill(-m_pid, sig); }
 
     /// Waits until the program has set up its handler for each of `signals`.
     bool WaitUntilCatching(const std::vector<int>& signals, int timeoutMs) const
@@ -286,6 +292,25 @@ protected:
         ASSERT_TRUE(m_device->Start(&error)) << error;
     }
 
+    /// Another simulated Vellamox on `port`, with its serial number, on the
+    /// same bus; `change` sets its faults.
+    std::unique_ptr<vsim::VirtualVellamox> StartAnother(const std::string& port, const std::string& serialNumber,
+                                                        const std::function<void(vsim::DeviceOptions&)>& change = {})
+    {
+        vsim::DeviceOptions options = m_options;
+        options.port = port;
+        options.serialNumber = serialNumber;
+        options.usbSerial = "USB-" + serialNumber;
+        options.log = [log = m_deviceLog, port](const std::string& line) { log->Add(port + ": " + line); };
+        if (change) {
+            change(options);
+        }
+        auto device = std::make_unique<vsim::VirtualVellamox>(m_bed, options);
+        std::string error;
+        EXPECT_TRUE(device->Start(&error)) << error;
+        return device;
+    }
+
     std::string File(const std::string& name) const { return m_files + "/" + name; }
 
     std::vector<std::string> Sent(const std::string& prefix) const
@@ -312,7 +337,7 @@ TEST(CliHelp, ListsEveryExitCode)
 {
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (int code = 0; code <= 11; ++code) {
+    for (int code = 0; code <= 13; ++code) {
         EXPECT_NE(help.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
 }
@@ -535,8 +560,9 @@ TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
-// Another Vellamox on the next port: the update stays with the first device
-// through its restarts, while the other one is the only device in serial mode.
+// Another Vellamox on the next port: the update stays with the device chosen
+// by its port through its restarts, while the other one is the only device in
+// serial mode; the other one is not even greeted.
 TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
 {
     m_options.port = "1-1";
@@ -553,7 +579,7 @@ TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
     ASSERT_TRUE(other.WriteStorageFile("save.dat", "the owner's progress"));
     ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
 
-    const Outcome outcome = RunCli({"--verbose", "update", File("new.vxos")}, false);
+    const Outcome outcome = RunCli({"--verbose", "update", "--device", "1-1", File("new.vxos")}, false);
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
     EXPECT_EQ(other.SdkVersion(), "1.9.0");
@@ -564,6 +590,348 @@ TEST_F(CliTest, UpdateStaysWithItsDeviceWhileAnotherIsConnected)
                                "on 1-2."),
               std::string::npos)
         << outcome.err;
+}
+
+namespace {
+
+const std::vector<int> kEndRequests = {SIGINT, SIGTERM, SIGHUP};
+
+/// True when the device was sent nothing but the greeting: the commands that
+/// ask for its version and set its clock.
+bool OnlyGreeted(const std::vector<std::string>& commands)
+{
+    return std::all_of(commands.begin(), commands.end(), [](const std::string& command) {
+        return command == "echo off" || command == "version" || command.rfind("settime ", 0) == 0;
+    });
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+/// Holds the serial port lock on the tty `node`, as another program would.
+class PortHolder
+{
+public:
+    explicit PortHolder(const std::string& node)
+        : m_fd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
+    {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        m_locked = m_fd >= 0 && fcntl(m_fd, F_SETLK, &lock) == 0;
+    }
+    ~PortHolder()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
+void SendToDevice(const std::string& ttyNode, const std::string& line)
+{
+    const int fd = open(ttyNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << ttyNode << ": " << std::strerror(errno);
+    const std::string bytes = line + "\n";
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+} // namespace
+
+// One free device in serial mode, one whose port another program holds, and
+// one that is a data disk: only the free one is greeted, and only greeted.
+TEST_F(CliTest, ListShowsEveryDeviceAndTheVersionOfThoseWhosePortIsFree)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto held = StartAnother("1-2", "VLX0000002");
+    auto disk = StartAnother("1-3", "VLX0000003");
+    SendToDevice(disk->TtyNode(), "datadisk");
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return disk->Mode() == vsim::DeviceMode::DataDisk; }, 10000));
+    PortHolder holder(held->TtyNode());
+    ASSERT_TRUE(holder.Locked());
+
+    const Outcome json = RunCli({"list", "--json"});
+    EXPECT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(LineCount(json.out), 1u) << json.out;
+    const Json::Value value = ParseJson(json.out);
+    EXPECT_EQ(value["code"], "listed");
+    ASSERT_EQ(value["devices"].size(), 3u) << json.out;
+    const Json::Value& free = value["devices"][0];
+    EXPECT_EQ(free["usbPort"], "1-1");
+    EXPECT_EQ(free["mode"], "serial");
+    EXPECT_EQ(free["tty"], m_device->TtyNode());
+    EXPECT_EQ(free["serialNumber"], m_options.serialNumber);
+    EXPECT_EQ(free["sdkVersion"], m_options.sdkVersion);
+    EXPECT_EQ(free["build"], m_options.build);
+    const Json::Value& busy = value["devices"][1];
+    EXPECT_EQ(busy["usbPort"], "1-2");
+    EXPECT_FALSE(busy.isMember("serialNumber"));
+    EXPECT_NE(busy["versionProblem"].asString().find("in use by another program"), std::string::npos);
+    const Json::Value& data = value["devices"][2];
+    EXPECT_EQ(data["usbPort"], "1-3");
+    EXPECT_EQ(data["mode"], "data disk");
+    EXPECT_EQ(data["mountPoint"], disk->MountPoint());
+    EXPECT_EQ(data["usbSerial"], "USB-VLX0000003");
+
+    const Outcome text = RunCli({"list"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(LineCount(text.out), 4u) << text.out; // a heading and one line each
+    EXPECT_NE(text.out.find("1-1  "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(m_options.serialNumber + "  " + m_options.sdkVersion + "\n"), std::string::npos)
+        << text.out;
+
+    EXPECT_TRUE(OnlyGreeted(m_device->Commands())) << Joined(m_device->Commands());
+    EXPECT_FALSE(m_device->Commands().empty());
+    EXPECT_TRUE(held->Commands().empty()) << Joined(held->Commands());
+    EXPECT_EQ(disk->Commands(), std::vector<std::string>{"datadisk"});
+}
+
+// --device names a device by its USB port path, its tty (with or without
+// /dev/) or its serial number; the command takes that one, and the other
+// device is at most greeted (when it had to be asked for its serial number).
+TEST_F(CliTest, DeviceIsChosenByPortTtyOrSerialNumber)
+{
+    m_options.port = "1-1";
+    m_options.serialNumber = "VLX0000001";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002", [](vsim::DeviceOptions& o) { o.sdkVersion = "1.8.0"; });
+    const std::string secondTty = second->TtyNode();
+    const struct
+    {
+        std::string id;
+        const char* port;
+        const char* serialNumber;
+        bool otherGreeted; ///< asked for its serial number on the way
+    } cases[] = {
+        {"1-2", "1-2", "VLX0000002", false},
+        {secondTty, "1-2", "VLX0000002", false},
+        {secondTty.substr(secondTty.rfind('/') + 1), "1-2", "VLX0000002", false},
+        {"VLX0000002", "1-2", "VLX0000002", true},
+        // The first one asked says it: the second is not greeted.
+        {"VLX0000001", "1-1", "VLX0000001", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_device->ClearCommands();
+        second->ClearCommands();
+        const Outcome outcome = RunCli({"status", "--device", c.id, "--json"});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        const Json::Value value = ParseJson(outcome.out);
+        EXPECT_EQ(value["usbPort"], c.port);
+        EXPECT_EQ(value["serialNumber"], c.serialNumber);
+        vsim::VirtualVellamox& other = std::string(c.port) == "1-1" ? *second : *m_device;
+        EXPECT_TRUE(OnlyGreeted(other.Commands())) << Joined(other.Commands());
+        EXPECT_EQ(other.Commands().empty(), !c.otherGreeted) << Joined(other.Commands());
+    }
+
+    const struct
+    {
+        std::string id;
+        const char* told;
+    } unknown[] = {
+        {"1-7", "vellamox: no Vellamox on USB port 1-7; connected: 1-1, 1-2\n"},
+        {"/dev/ttyACM9", "vellamox: no Vellamox on /dev/ttyACM9; connected: 1-1, 1-2\n"},
+        {"VLX0009999", "vellamox: no Vellamox with serial number VLX0009999; connected: 1-1, 1-2\n"},
+    };
+    for (const auto& c : unknown) {
+        const Outcome outcome = RunCli({"status", "--device", c.id});
+        EXPECT_EQ(outcome.code, 3) << c.id;
+        EXPECT_EQ(outcome.err, c.told);
+    }
+
+    // An update by serial number follows that device through its restarts.
+    m_device->ClearCommands();
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 100000, &error)) << error;
+    const Outcome update = RunCli({"update", "--device", "VLX0000002", File("new.vxos"), "--json"});
+    EXPECT_EQ(update.code, 0) << update.err;
+    const Json::Value result = ParseJson(update.out);
+    EXPECT_EQ(result["usbPort"], "1-2");
+    EXPECT_EQ(result["serialNumber"], "VLX0000002");
+    EXPECT_EQ(result["versionBefore"], "1.8.0");
+    EXPECT_EQ(result["deviceVersion"], "2.0.0");
+    EXPECT_EQ(second->SdkVersion(), "2.0.0");
+    EXPECT_EQ(m_device->SdkVersion(), m_options.sdkVersion);
+    EXPECT_TRUE(OnlyGreeted(m_device->Commands())) << Joined(m_device->Commands());
+}
+
+// With two devices and no --device, an update or a reset could hit the wrong
+// one: both refuse before anything is sent and list the devices. status and
+// log take the first one and say which.
+TEST_F(CliTest, SeveralDevicesWithoutDeviceAreRefusedForUpdateAndReset)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 100000, &error)) << error;
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"update", File("new.vxos")}, {"reset", "--yes"}}) {
+        const Outcome outcome = RunCli(args);
+        EXPECT_EQ(outcome.code, 12) << args[0];
+        EXPECT_EQ(outcome.err, "vellamox: more than one Vellamox: choose one with --device\n");
+        EXPECT_NE(outcome.out.find("\n1-1  "), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("\n1-2  "), std::string::npos) << outcome.out;
+    }
+    const Outcome json = RunCli({"update", File("new.vxos"), "--json"});
+    EXPECT_EQ(json.code, 12);
+    EXPECT_EQ(LineCount(json.out), 1u) << json.out;
+    const Json::Value refused = ParseJson(json.out);
+    EXPECT_EQ(refused["code"], "several-devices");
+    ASSERT_EQ(refused["devices"].size(), 2u);
+    EXPECT_EQ(refused["devices"][1]["usbPort"], "1-2");
+    EXPECT_TRUE(m_device->Commands().empty()) << Joined(m_device->Commands());
+    EXPECT_TRUE(second->Commands().empty()) << Joined(second->Commands());
+
+    const Outcome status = RunCli({"status", "--json"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    const Json::Value first = ParseJson(status.out);
+    EXPECT_EQ(first["usbPort"], "1-1");
+    ASSERT_EQ(first["otherDevices"].size(), 1u);
+    EXPECT_EQ(first["otherDevices"][0], "1-2");
+    const Outcome statusText = RunCli({"status"});
+    EXPECT_NE(statusText.out.find("Also connected on USB port 1-2 (choose with --device).\n"), std::string::npos)
+        << statusText.out;
+
+    Child log({VLK_CLI_SHORT_PATH, "log"});
+    EXPECT_TRUE(log.ReadUntil(
+        [](const std::string& out) {
+            return out.find("Using the Vellamox on USB port 1-1 (serial VLX0001234); another is connected on "
+                            "1-2.") != std::string::npos;
+        },
+        10000))
+        << log.Out();
+    log.Signal(SIGINT);
+    EXPECT_EQ(log.Wait(10000).code, 0);
+    EXPECT_TRUE(second->Commands().empty()) << Joined(second->Commands());
+}
+
+// Three devices updated at once, one of which refuses the file: its row says
+// why, the others are updated, and the exit code says that not all were. A
+// device plugged in meanwhile is left alone.
+TEST_F(CliTest, UpdateAllUpdatesEveryDeviceAndTellsWhichFailed)
+{
+    m_options.port = "1-1";
+    m_options.serialNumber = "VLX0000001";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    auto refusing = StartAnother("1-3", "VLX0000003",
+                                 [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; });
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")});
+    // Plain lines, each prefixed with its device, while the updates run.
+    ASSERT_TRUE(all.ReadUntil(
+        [](const std::string& out) { return out.find("1-2: Copying files to Vellamox...") != std::string::npos; },
+        30000))
+        << all.Out();
+    auto late = StartAnother("1-4", "VLX0000004");
+    const Outcome outcome = all.Wait(120000);
+    EXPECT_EQ(outcome.code, 13) << outcome.err;
+    EXPECT_EQ(outcome.err, "vellamox: 1 of 3 updates failed: 1-3\n");
+    for (const char* port : {"1-1", "1-2", "1-3"}) {
+        EXPECT_NE(outcome.out.find(std::string(port) + ": Comparing firmware versions..."), std::string::npos)
+            << outcome.out;
+    }
+    const size_t table = outcome.out.find("DEVICE  SERIAL      BEFORE  AFTER  RESULT\n");
+    ASSERT_NE(table, std::string::npos) << outcome.out;
+    const std::string rows = outcome.out.substr(table);
+    EXPECT_NE(rows.find("\n1-1     VLX0000001  1.9.0   2.0.0  updated\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n1-2     VLX0000002  1.9.0   2.0.0  updated\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n1-3     VLX0000003  1.9.0   1.9.0  Update Failed: Device firmware version is: "
+                        "1.9.0. The device said: Update failed: bad signature\n"),
+              std::string::npos)
+        << rows;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(second->SdkVersion(), "2.0.0");
+    EXPECT_EQ(refusing->SdkVersion(), "1.9.0");
+    EXPECT_TRUE(late->Commands().empty()) << Joined(late->Commands());
+    for (vsim::VirtualVellamox* device : {m_device.get(), second.get(), refusing.get()}) {
+        EXPECT_TRUE(device->StorageFiles().empty()) << device->Port();
+        EXPECT_EQ(device->Mode(), vsim::DeviceMode::Serial) << device->Port();
+    }
+
+    // The same by naming the devices, each a different way, with the result in
+    // JSON; the fourth device is not named.
+    const Outcome named = RunCli(
+        {"update", "--device", "1-1", "--device", "VLX0000002", "--device", refusing->TtyNode(), File("new.vxos"),
+         "--json"});
+    EXPECT_EQ(named.code, 13) << named.err;
+    EXPECT_EQ(LineCount(named.out), 1u) << named.out;
+    const Json::Value value = ParseJson(named.out);
+    EXPECT_EQ(value["code"], "some-failed");
+    ASSERT_EQ(value["devices"].size(), 3u) << named.out;
+    const char* const ports[] = {"1-1", "1-2", "1-3"};
+    for (unsigned i = 0; i < 3; ++i) {
+        const Json::Value& device = value["devices"][i];
+        EXPECT_EQ(device["usbPort"], ports[i]);
+        EXPECT_EQ(device["serialNumber"], "VLX000000" + std::to_string(i + 1));
+        EXPECT_EQ(device["code"], i < 2 ? "success" : "failed") << ports[i];
+        EXPECT_EQ(device["exitCode"], i < 2 ? 0 : 1) << ports[i];
+    }
+    EXPECT_EQ(value["devices"][2]["deviceReason"], "Update failed: bad signature");
+    EXPECT_TRUE(late->Commands().empty()) << Joined(late->Commands());
+}
+
+// Ctrl-C on the terminal reaches the whole job: the updates of every device
+// go on to their end all the same, and it is said once.
+TEST_F(CliTest, UpdateAllGoesOnToItsEndWhenInterrupted)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Pipe, -1, true);
+    ASSERT_TRUE(all.ReadUntil(
+        [](const std::string& out) { return out.find(": Copying files to Vellamox...") != std::string::npos; },
+        30000))
+        << all.Out();
+    for (const int sig : kEndRequests) {
+        all.SignalGroup(sig);
+    }
+    const Outcome outcome = all.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    // Told once, whichever request came first.
+    EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
+    EXPECT_NE(outcome.err.find(": the updates cannot be stopped once started; they will finish\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(second->SdkVersion(), "2.0.0");
 }
 
 namespace {
@@ -689,8 +1057,6 @@ TEST_F(CliTest, ResetNeedsYesWithoutATerminalAndThenErasesTheDevice)
     EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > plugs; }, 10000));
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
-
-const std::vector<int> kEndRequests = {SIGINT, SIGTERM, SIGHUP};
 
 TEST_F(CliTest, AnInterruptWhileLookingForTheDeviceEndsWith130)
 {

@@ -1,0 +1,93 @@
+// What the parts of `vellamox` share: standard output that remembers its
+// failure, the one-line failure on standard error, the ending of a command
+// with its JSON object, and the requests to end (signals) with the wait that
+// watches them.
+#pragma once
+
+#include <wx/string.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <string>
+
+class TerminationSignals;
+
+namespace vellamoxcli {
+
+std::string Utf8(const wxString& text);
+
+/// Standard output, written straight to its descriptor. The first failed
+/// write is remembered with its reason: a result that never arrived (a full
+/// disk, a closed descriptor, a reader that went away) must not end in exit 0.
+class Output
+{
+public:
+    void Write(const std::string& text);
+    void MarkClosed() { m_error = EBADF; }
+    bool Failed() const { return m_error != 0; }
+    int Error() const { return m_error; }
+
+private:
+    int m_error = 0;
+};
+
+extern Output g_out;
+
+/// Writes to standard output (see Output).
+void Print(const std::string& text);
+
+/// One command's ending: its exit code and, with --json, the one object that
+/// is printed for it, whatever the ending was.
+struct Ending
+{
+    int code = 0;
+    Json::Value json{Json::objectValue};
+};
+
+/// Tells a failure in one line on standard error ("vellamox: " and the text,
+/// its line breaks joined); returns `code`.
+int Failure(int code, const wxString& text);
+/// A failure told by its line on standard error and, in the JSON object, by
+/// its code name and message.
+int Failure(Ending& ending, int code, const char* name, const wxString& text);
+
+/// The value as one line of JSON, with its line feed.
+std::string JsonLine(const Json::Value& value);
+
+/// Catches the requests to end (SIGINT, SIGTERM, SIGHUP) while it lives; one
+/// at a time. The first request is kept for Interrupted().
+class SignalWatch
+{
+public:
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+};
+
+/// While one lives, work that cannot be stopped is under way: the first
+/// request to end is answered with a line on standard error that says so
+/// ("vellamox: SIGINT: " and `notice`), and nothing stops.
+class Unstoppable
+{
+public:
+    explicit Unstoppable(const char* notice);
+    ~Unstoppable();
+    Unstoppable(const Unstoppable&) = delete;
+    Unstoppable& operator=(const Unstoppable&) = delete;
+};
+
+/// Hands on the signals that came meanwhile; true once the program was asked
+/// to end.
+bool Interrupted();
+
+/// Readable while a request to end waits to be handed on; -1 without a
+/// SignalWatch. For waits that poll descriptors of their own.
+int SignalDescriptor();
+
+/// Handles the connection's events, then rests for a moment; the command
+/// line's one rest. A request to end cuts the rest short.
+void Rest(int ms);
+
+} // namespace vellamoxcli

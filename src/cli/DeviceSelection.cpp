@@ -1,0 +1,388 @@
+#include "DeviceSelection.h"
+
+#include "VellamoxCli.h"
+#include "deviceconnection.h"
+
+#include <algorithm>
+#include <climits>
+#include <sys/stat.h>
+
+namespace vellamoxcli {
+
+namespace {
+
+int MsUntil(Clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+bool SameTty(const wxString& id, const wxString& tty)
+{
+    if (tty.empty()) {
+        return false;
+    }
+    const wxString path = id.StartsWith("/") ? id : "/dev/" + id;
+    if (path == tty) {
+        return true;
+    }
+    // A link to it, such as /dev/serial/by-id/...: the same device node.
+    struct stat named;
+    struct stat node;
+    return stat(path.utf8_str(), &named) == 0 && S_ISCHR(named.st_mode) && stat(tty.utf8_str(), &node) == 0 &&
+           named.st_rdev == node.st_rdev;
+}
+
+/// "1-1, 1-2 (data disk)"
+wxString PortList(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    wxString list;
+    for (const VLK::VellamoxDevice& device : devices) {
+        list += (list.empty() ? "" : ", ") + device.portPath;
+        if (device.mode != VLK::VellamoxMode::Serial) {
+            list += wxString::Format(" (%s)", VLK::VellamoxModeName(device.mode));
+        }
+    }
+    return list;
+}
+
+wxString NotFoundText(const wxString& id, const DeviceFinder& finder)
+{
+    wxString text;
+    switch (KindOfDeviceId(id)) {
+    case DeviceIdKind::PortPath:
+        text = wxString::Format("no Vellamox on USB port %s", id);
+        break;
+    case DeviceIdKind::Tty:
+        text = wxString::Format("no Vellamox on %s", id);
+        break;
+    case DeviceIdKind::SerialNumber:
+        text = wxString::Format("no Vellamox with serial number %s", id);
+        break;
+    }
+    if (finder.Devices().empty()) {
+        return text + ": none is connected";
+    }
+    text += "; connected: " + PortList(finder.Devices());
+    if (KindOfDeviceId(id) == DeviceIdKind::SerialNumber && !finder.Unasked().empty()) {
+        text += "; could not tell their serial number: " + finder.Unasked();
+    }
+    return text;
+}
+
+std::vector<ListedDevice> Unasked(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    std::vector<ListedDevice> listed;
+    for (const VLK::VellamoxDevice& device : devices) {
+        ListedDevice entry;
+        entry.device = device;
+        listed.push_back(entry);
+    }
+    return listed;
+}
+
+} // namespace
+
+DeviceIdKind KindOfDeviceId(const wxString& id)
+{
+    // <bus>-<port>[.<port>...], digits only between the separators.
+    bool digits = false;
+    bool dashSeen = false;
+    bool portPath = !id.empty();
+    for (size_t i = 0; portPath && i < id.length(); ++i) {
+        const wxUniChar c = id[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (((c == '-' && !dashSeen) || (c == '.' && dashSeen)) && digits) {
+            dashSeen = dashSeen || c == '-';
+            digits = false;
+        } else {
+            portPath = false;
+        }
+    }
+    if (portPath && dashSeen && digits) {
+        return DeviceIdKind::PortPath;
+    }
+    if (id.StartsWith("/") || id.StartsWith("tty")) {
+        return DeviceIdKind::Tty;
+    }
+    return DeviceIdKind::SerialNumber;
+}
+
+bool ReadVersionBlock(const VLK::VellamoxDevice& device, int timeoutMs, VersionBlock* block,
+                      wxString* problem)
+{
+    if (device.mode != VLK::VellamoxMode::Serial) {
+        *problem = wxString::Format("it is a %s", VLK::VellamoxModeName(device.mode));
+        return false;
+    }
+    if (device.ttyPath.empty()) {
+        *problem = "its serial port is not there yet";
+        return false;
+    }
+    if (!VLK::VellamoxSerialPermissionProblem(device.ttyPath).empty()) {
+        *problem = "this user may not open its serial port";
+        return false;
+    }
+    if (VLK::VellamoxSerialLockedElsewhere(device.ttyPath)) {
+        *problem = "its serial port is in use by another program";
+        return false;
+    }
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    DeviceConnection connection(nullptr);
+    connection.UseDeviceAt(device.portPath);
+    while (!connection.HasDevice()) {
+        if (Interrupted() || Clock::now() >= end) {
+            *problem = connection.ConnectionIsOpen() ? "it did not report its version: unlock it"
+                                                     : "its serial port could not be opened";
+            return false;
+        }
+        Rest(20);
+    }
+    connection.GetDeviceInfo(&block->bootBuild, &block->build, &block->sdkVersion);
+    block->serialNumber = connection.GetSerialNumber();
+    block->target = connection.GetTarget();
+    return true;
+}
+
+std::string DeviceTable(const std::vector<ListedDevice>& devices, bool withVersions)
+{
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"PORT", "MODE", "TTY OR MOUNT POINT"});
+    if (withVersions) {
+        rows.back().insert(rows.back().end(), {"SERIAL", "VERSION"});
+    }
+    for (const ListedDevice& listed : devices) {
+        const VLK::VellamoxDevice& device = listed.device;
+        std::string where = Utf8(device.mode == VLK::VellamoxMode::Serial ? device.ttyPath : device.mountPath);
+        if (where.empty()) {
+            where = device.mode == VLK::VellamoxMode::Serial ? "-" : "(not mounted)";
+        }
+        rows.push_back({Utf8(device.portPath), VLK::VellamoxModeName(device.mode), where});
+        if (!withVersions) {
+            continue;
+        }
+        if (listed.hasVersion) {
+            rows.back().insert(rows.back().end(),
+                               {Utf8(listed.version.serialNumber), Utf8(listed.version.sdkVersion)});
+        } else {
+            rows.back().insert(rows.back().end(),
+                               {"-", listed.problem.empty() ? "-" : "(" + Utf8(listed.problem) + ")"});
+        }
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+            }
+        }
+        table += line + "\n";
+    }
+    return table;
+}
+
+Json::Value DeviceJson(const ListedDevice& listed, bool withVersions)
+{
+    const VLK::VellamoxDevice& device = listed.device;
+    Json::Value value(Json::objectValue);
+    value["usbPort"] = Utf8(device.portPath);
+    value["mode"] = VLK::VellamoxModeName(device.mode);
+    if (device.mode == VLK::VellamoxMode::Serial) {
+        value["tty"] = Utf8(device.ttyPath);
+    } else {
+        value["mountPoint"] = Utf8(device.mountPath);
+    }
+    value["usbSerial"] = Utf8(device.usbSerial);
+    if (!withVersions) {
+        return value;
+    }
+    if (listed.hasVersion) {
+        value["serialNumber"] = Utf8(listed.version.serialNumber);
+        value["sdkVersion"] = Utf8(listed.version.sdkVersion);
+        value["build"] = Utf8(listed.version.build);
+        value["bootBuild"] = Utf8(listed.version.bootBuild);
+        value["target"] = Utf8(listed.version.target);
+    } else if (!listed.problem.empty()) {
+        value["versionProblem"] = Utf8(listed.problem);
+    }
+    return value;
+}
+
+void DeviceFinder::Look()
+{
+    m_devices = VLK::ListVellamoxDevices(true);
+}
+
+const DeviceFinder::Answer* DeviceFinder::Ask(const VLK::VellamoxDevice& device, Clock::time_point end)
+{
+    Answer& answer = m_answers[device.portPath];
+    if (answer.busNumber != device.busNumber || answer.deviceNumber != device.deviceNumber) {
+        // Plugged in anew (or restarted): what it said before may have changed.
+        answer = Answer();
+        answer.busNumber = device.busNumber;
+        answer.deviceNumber = device.deviceNumber;
+    }
+    if (answer.answered) {
+        return &answer;
+    }
+    const int left = MsUntil(end);
+    if (left <= 0) {
+        // A greeting that could not be waited for is not sent.
+        if (answer.problem.empty()) {
+            answer.problem = "not asked in time";
+        }
+        return &answer;
+    }
+    VersionBlock block;
+    if (ReadVersionBlock(device, std::min(m_probeMs, left), &block, &answer.problem)) {
+        answer.answered = true;
+        answer.serialNumber = block.serialNumber;
+        answer.problem.clear();
+    }
+    return &answer;
+}
+
+wxString DeviceFinder::Find(const wxString& id, Clock::time_point end)
+{
+    const DeviceIdKind kind = KindOfDeviceId(id);
+    for (const VLK::VellamoxDevice& device : m_devices) {
+        if ((kind == DeviceIdKind::PortPath && device.portPath == id) ||
+            (kind == DeviceIdKind::Tty && SameTty(id, device.ttyPath))) {
+            return device.portPath;
+        }
+    }
+    if (kind != DeviceIdKind::SerialNumber) {
+        return wxString();
+    }
+    // Those that answered before first: nobody is greeted who need not be.
+    for (const VLK::VellamoxDevice& device : m_devices) {
+        const auto known = m_answers.find(device.portPath);
+        if (known != m_answers.end() && known->second.answered && known->second.deviceNumber == device.deviceNumber &&
+            known->second.busNumber == device.busNumber && known->second.serialNumber == id) {
+            return device.portPath;
+        }
+    }
+    for (const VLK::VellamoxDevice& device : m_devices) {
+        if (Interrupted()) {
+            break;
+        }
+        const Answer* answer = Ask(device, end);
+        if (answer->answered && answer->serialNumber == id) {
+            return device.portPath;
+        }
+    }
+    return wxString();
+}
+
+wxString DeviceFinder::Unasked() const
+{
+    wxString list;
+    for (const VLK::VellamoxDevice& device : m_devices) {
+        const auto answer = m_answers.find(device.portPath);
+        if (answer == m_answers.end() || answer->second.answered) {
+            continue;
+        }
+        list += (list.empty() ? "" : ", ") +
+                wxString::Format("%s (%s)", device.portPath,
+                                 answer->second.problem.empty() ? wxString("not asked") : answer->second.problem);
+    }
+    return list;
+}
+
+int ChooseDevice(const DeviceRequest& request, bool json, Ending& ending, wxString* port,
+                 std::vector<wxString>* others)
+{
+    DeviceFinder finder(request.probeMs);
+    for (;;) {
+        finder.Look();
+        const std::vector<VLK::VellamoxDevice>& devices = finder.Devices();
+        if (!request.id.empty()) {
+            *port = finder.Find(request.id, request.end);
+        } else if (devices.size() > 1 && request.onlyOne) {
+            // Nobody is greeted: the list says what the bus says.
+            ending.json["devices"] = Json::Value(Json::arrayValue);
+            for (const ListedDevice& listed : Unasked(devices)) {
+                ending.json["devices"].append(DeviceJson(listed, false));
+            }
+            if (!json) {
+                Print(DeviceTable(Unasked(devices), false));
+            }
+            return Failure(ending, ExitSeveralDevices, "several-devices",
+                           "more than one Vellamox: choose one with --device");
+        } else if (!devices.empty()) {
+            // The first one that can be talked to, if there is one.
+            const auto serial = std::find_if(devices.begin(), devices.end(), [](const VLK::VellamoxDevice& d) {
+                return d.mode == VLK::VellamoxMode::Serial;
+            });
+            *port = (serial != devices.end() ? *serial : devices.front()).portPath;
+        }
+        if (!port->empty()) {
+            others->clear();
+            for (const VLK::VellamoxDevice& device : devices) {
+                if (device.portPath != *port) {
+                    others->push_back(device.portPath);
+                }
+            }
+            return ExitOk;
+        }
+        if (Interrupted()) {
+            return Failure(ending, ExitInterrupted, "interrupted", "interrupted");
+        }
+        if (Clock::now() >= request.end) {
+            if (request.id.empty()) {
+                return Failure(ending, ExitNoDevice, "no-device", "no Vellamox found: plug it in and unlock it");
+            }
+            return Failure(ending, ExitNoDevice, "no-device", NotFoundText(request.id, finder));
+        }
+        Rest(50);
+    }
+}
+
+int ChooseDevices(const std::vector<wxString>& ids, int probeMs, Clock::time_point end, Ending& ending,
+                  std::vector<wxString>* ports)
+{
+    DeviceFinder finder(probeMs);
+    std::vector<wxString> found(ids.size());
+    for (;;) {
+        finder.Look();
+        bool all = true;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (found[i].empty()) {
+                found[i] = finder.Find(ids[i], end);
+            }
+            all = all && !found[i].empty();
+        }
+        if (all) {
+            break;
+        }
+        if (Interrupted()) {
+            return Failure(ending, ExitInterrupted, "interrupted", "interrupted");
+        }
+        if (Clock::now() >= end) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (found[i].empty()) {
+                    return Failure(ending, ExitNoDevice, "no-device", NotFoundText(ids[i], finder));
+                }
+            }
+        }
+        Rest(50);
+    }
+    ports->clear();
+    for (const wxString& port : found) {
+        if (std::find(ports->begin(), ports->end(), port) == ports->end()) {
+            ports->push_back(port);
+        }
+    }
+    return ExitOk;
+}
+
+} // namespace vellamoxcli

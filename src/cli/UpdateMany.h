@@ -1,0 +1,31 @@
+// `vellamox update --all` and `update` with several --device: one child
+// process per device, each this same program updating the device on one port,
+// all at once; their progress side by side and a table of how each ended.
+#pragma once
+
+#include "CliSupport.h"
+
+#include <wx/string.h>
+
+#include <vector>
+
+namespace vellamoxcli {
+
+struct ManyUpdates
+{
+    /// The devices, as USB port paths, in the order of the table.
+    std::vector<wxString> ports;
+    wxString osPath;
+    wxString keyPath;
+    bool allowOlder = false;
+    bool json = false;
+    /// The children's log records, each line prefixed with its port, on
+    /// standard error.
+    bool verbose = false;
+};
+
+/// Runs the updates and waits for every one of them, whatever requests to end
+/// come meanwhile. Exit code 0 when all succeeded.
+void UpdateMany(const ManyUpdates& updates, Ending& ending);
+
+} // namespace vellamoxcli
