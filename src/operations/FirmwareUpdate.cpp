@@ -57,9 +57,9 @@ void ProcessEventsNow()
         return;
     }
     // Outside a running loop the application makes a temporary one of its own
-    // kind (a GUI loop in the window). Not wxEventLoopGuarantor: its inline
-    // constructor, compiled here without the GUI, would make a console loop and
-    // could stand in for the GUI one everywhere in a GUI program.
+    // kind: a GUI loop in the window, a console loop in `vellamox`. This code
+    // serves both and links wxBase alone, so it cannot name the loop type itself
+    // (as wxEventLoopGuarantor does).
     if (wxAppConsole* app = wxAppConsole::GetInstance()) {
         app->Yield(false);
     }
