@@ -1,35 +1,29 @@
-# Two interface targets over wxWidgets: wx::base for code that needs no GUI
-# (its tests run without a display) and wx::gui for windows and controls.
-# FindwxWidgets fills one set of variables per call, so it is called once per
-# component set and the results are copied into targets.
-function(_vlk_wx_target name)
-    find_package(wxWidgets 3.2 REQUIRED COMPONENTS ${ARGN})
-    add_library(${name} INTERFACE IMPORTED GLOBAL)
-    target_include_directories(${name} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
-    target_compile_definitions(${name} INTERFACE ${wxWidgets_DEFINITIONS})
-    target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
-    target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
-endfunction()
+# wxWidgets for the project's targets, on top of the kit's targets (see
+# VellamoxKitWx/cmake/KitWxTargets.cmake for why every library is compiled in
+# the GUI configuration):
+#   wx::base     a console program: wxBase with wxUSE_GUI=0. Programs only;
+#                a library links VLK::wx_base instead, so that the same code
+#                serves window and console programs.
+#   wx::gui      a window program or a library that draws: wxGTK core and base
+#   wx::webview  the web view (WebKitGTK), for the announcement window only
+#   wx::gl       the frame renderer's canvas (wxGLCanvas)
+# A target whose link closure holds both wx::base and wx::gui is refused at
+# configure time: its code would be compiled in both configurations.
+include(${PROJECT_SOURCE_DIR}/VellamoxKitWx/cmake/KitWxTargets.cmake)
+vlk_kit_wx_targets(base core gl webview)
 
-_vlk_wx_target(vlk_wx_base base)
-# Code built against wxBase alone must not pull in GUI classes (the event loop
-# type, for one, depends on this).
-target_compile_definitions(vlk_wx_base INTERFACE wxUSE_GUI=0)
-add_library(wx::base ALIAS vlk_wx_base)
-unset(wxWidgets_LIBRARIES)
-unset(wxWidgets_DEFINITIONS)
-unset(wxWidgets_CXX_FLAGS)
-unset(wxWidgets_INCLUDE_DIRS)
-_vlk_wx_target(vlk_wx_gui core base)
+add_library(vlk_wx_console INTERFACE IMPORTED GLOBAL)
+target_link_libraries(vlk_wx_console INTERFACE VLK::wx_base)
+target_compile_definitions(vlk_wx_console INTERFACE wxUSE_GUI=0)
+add_library(vlk_wx_gui INTERFACE IMPORTED GLOBAL)
+target_link_libraries(vlk_wx_gui INTERFACE VLK::wx_core)
+foreach(_vlk_wx vlk_wx_console vlk_wx_gui)
+    set_property(TARGET ${_vlk_wx} APPEND PROPERTY COMPATIBLE_INTERFACE_STRING VLK_WX_CONFIGURATION)
+endforeach()
+set_property(TARGET vlk_wx_console PROPERTY INTERFACE_VLK_WX_CONFIGURATION console)
+set_property(TARGET vlk_wx_gui PROPERTY INTERFACE_VLK_WX_CONFIGURATION gui)
+
+add_library(wx::base ALIAS vlk_wx_console)
 add_library(wx::gui ALIAS vlk_wx_gui)
-unset(wxWidgets_LIBRARIES)
-unset(wxWidgets_DEFINITIONS)
-unset(wxWidgets_CXX_FLAGS)
-unset(wxWidgets_INCLUDE_DIRS)
-# The web view (WebKitGTK) for the announcement window only, so that other
-# programs do not load WebKit.
-_vlk_wx_target(vlk_wx_webview webview core base)
-add_library(wx::webview ALIAS vlk_wx_webview)
-# The frame renderer's canvas (wxGLCanvas).
-_vlk_wx_target(vlk_wx_gl gl core base)
-add_library(wx::gl ALIAS vlk_wx_gl)
+add_library(wx::webview ALIAS VLK::wx_webview)
+add_library(wx::gl ALIAS VLK::wx_gl)

@@ -17,6 +17,7 @@ libepoxy-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
 libcpp-httplib-dev python3 openssl
 clang-14 libclang-rt-14-dev
 locales
+abigail-tools lintian doxygen
 "
 
 missing=""

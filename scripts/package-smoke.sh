@@ -1,18 +1,25 @@
 #!/bin/bash
-# Builds the Debian package (Release, no tests), installs it with apt, checks
-# the installed files, starts the installed Utility the way its desktop entry
-# does under Xvfb for about 2 s, and purges the package again. Safe to run
-# repeatedly; it leaves the system as it found it (but for the build folder).
+# Builds the Debian packages (RelWithDebInfo, no tests) from one build, checks
+# the kit's ABI against its baseline, runs lintian on each package, installs
+# them all with apt, checks the installed files, starts the installed Utility
+# the way its desktop entry does under Xvfb for about 2 s, builds the kit's
+# downstream example three ways (find_package and pkg-config against the
+# installed -dev package, add_subdirectory against the source tree) and runs
+# each, and purges the packages again. Safe to run repeatedly; it leaves the
+# system as it found it (but for the build folders).
 #
 #   scripts/package-smoke.sh            (as root, or with sudo available)
 #   VLK_PACKAGE_BUILD_DIR=build-pkg scripts/package-smoke.sh
 # A caller's BUILD_DIR is never used: it names the main build, which this
-# Release configuration without tests would take over.
+# configuration without tests would take over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APP_ID=net.corvel.VellamoxUtility
 PACKAGE=vellamox-utility
+KIT_VERSION=$(sed -n 's/^project(VellamoxKitWx VERSION \([0-9.]*\).*/\1/p' VellamoxKitWx/CMakeLists.txt)
+KIT_RUNTIME=libvellamoxkitwx${KIT_VERSION%%.*}
+PACKAGES="$PACKAGE $KIT_RUNTIME libvellamoxkitwx-dev vellamox-kit-gallery"
 BUILD_DIR=${VLK_PACKAGE_BUILD_DIR:-build-package}
 
 SUDO=""
@@ -30,19 +37,37 @@ fail() {
 
 scripts/install-deps.sh
 
-# Release build, nothing but the Utility and its data.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# One optimised build with debug information (the ABI check reads it; CPack
+# strips the packaged files), nothing but the Utility, the kit and the gallery.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DVLK_BUILD_TESTS=OFF -DVLK_BUILD_BENCH=OFF -DVLK_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR" --target kit-docs
+say "API reference built without warnings"
+scripts/abi-check.sh check "$BUILD_DIR"
 rm -f "$BUILD_DIR"/packages/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
-deb=$(find "$(pwd)/$BUILD_DIR/packages" -maxdepth 1 -name "${PACKAGE}_*.deb" | head -n 1)
-[ -n "$deb" ] || fail "cpack made no package"
-say "built $(basename "$deb")"
+debs=()
+for name in $PACKAGES; do
+    found=$(find "$(pwd)/$BUILD_DIR/packages" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
+    [ -n "$found" ] || fail "cpack made no package $name"
+    debs+=("$found")
+done
+deb=${debs[0]}
+say "built $(for d in "${debs[@]}"; do basename "$d"; done | tr '\n' ' ')"
+
+# Debian's checks: no errors; the warnings are listed in the README.
+for d in "${debs[@]}"; do
+    lintian --fail-on error --tag-display-limit 0 "$d" || fail "lintian found errors in $(basename "$d")"
+done
+say "lintian: no errors"
 
 # The control data.
 [ "$(dpkg-deb -f "$deb" Package)" = "$PACKAGE" ] || fail "package name is not $PACKAGE"
-[ "$(dpkg-deb -f "$deb" Maintainer)" = "Corvel" ] || fail "maintainer is not Corvel"
+case "$(dpkg-deb -f "$deb" Maintainer)" in
+"Corvel <"*">") ;;
+*) fail "maintainer is not Corvel" ;;
+esac
 depends=$(dpkg-deb -f "$deb" Depends)
 say "Depends: $depends"
 case "$depends" in
@@ -50,12 +75,25 @@ case "$depends" in
 *) fail "Depends lacks the wxWidgets GUI library (shlibdeps did not run?)" ;;
 esac
 case "$depends" in
-*umockdev* | *gtest* | *gmock*) fail "a test-only library became a runtime dependency" ;;
+*"$KIT_RUNTIME (= "*) ;;
+*) fail "Depends lacks the kit's runtime package $KIT_RUNTIME" ;;
 esac
+for d in "${debs[@]}"; do
+    case "$(dpkg-deb -f "$d" Depends)" in
+    *umockdev* | *gtest* | *gmock*) fail "a test-only library became a runtime dependency of $(basename "$d")" ;;
+    esac
+done
+# The libraries are in the runtime package only, their links and headers in -dev.
+runtime_files=$(dpkg-deb -c "${debs[1]}")
+utility_files=$(dpkg-deb -c "${debs[0]}")
+grep -q "libvellamoxkitwx-face.so.$KIT_VERSION\$" <<<"$runtime_files" || fail "$KIT_RUNTIME lacks the face library"
+grep -q "include/" <<<"$runtime_files" && fail "$KIT_RUNTIME holds headers"
+grep -q "libvellamoxkitwx" <<<"$utility_files" && fail "$PACKAGE holds kit libraries"
 
 # Always leave the system without the package, also after a failure.
 purge() {
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$PACKAGE" >/dev/null 2>&1 || true
+    # shellcheck disable=SC2086
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $PACKAGES >/dev/null 2>&1 || true
 }
 app_pid=""
 cleanup() {
@@ -70,15 +108,22 @@ purge # a previous run that was killed may have left it behind
 
 # The variable goes through sudo as an argument: sudo drops the caller's
 # environment.
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
-dpkg-query -W -f='${Status}\n' "$PACKAGE" | grep -q "install ok installed" || fail "not installed"
-say "installed"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
+for name in $PACKAGES; do
+    dpkg-query -W -f='${Status}\n' "$name" | grep -q "install ok installed" || fail "$name not installed"
+done
+say "installed $PACKAGES"
 
 desktop=/usr/share/applications/$APP_ID.desktop
 for file in /usr/bin/vellamox-utility /usr/bin/vellamox /usr/bin/vellamox-kit-gallery /usr/lib/udev/rules.d/70-vellamox.rules "$desktop" \
     /usr/share/metainfo/$APP_ID.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$APP_ID.svg \
     /usr/share/icons/hicolor/16x16/apps/$APP_ID.png /usr/share/icons/hicolor/48x48/apps/$APP_ID.png \
-    /usr/share/icons/hicolor/256x256/apps/$APP_ID.png; do
+    /usr/share/icons/hicolor/256x256/apps/$APP_ID.png \
+    /usr/include/VellamoxKitWx/DeviceInterfacePanel.h /usr/include/VellamoxKitWx/vlk_face_export.h \
+    /usr/lib/x86_64-linux-gnu/cmake/VellamoxKitWx/VellamoxKitWxConfig.cmake \
+    /usr/lib/x86_64-linux-gnu/pkgconfig/vellamoxkitwx-face.pc \
+    /usr/share/doc/libvellamoxkitwx-dev/html/index.html \
+    /usr/share/vellamox-kit-gallery/gamecontrollerdb.txt; do
     [ -s "$file" ] || fail "missing after install: $file"
 done
 for lang in $(grep -v '^#' po/LINGUAS || true); do
@@ -101,6 +146,11 @@ cc scripts/count-sdl-mappings.c -o "$checker_dir/count-sdl-mappings" $(pkg-confi
 added=$(SDL_VIDEODRIVER=dummy "$checker_dir/count-sdl-mappings" "$mappings") || fail "SDL could not read $mappings"
 rm -rf "$checker_dir"
 [ "$added" = 0 ] || fail "SDL takes $added mapping(s) from $mappings, which should hold notes only"
+# Test seams are never installed.
+[ ! -e /usr/include/VellamoxKitWx/OnlineTestHooks.h ] || fail "a test seam header was installed"
+if grep -l 'TestHooks\.h' /usr/include/VellamoxKitWx/*.h; then
+    fail "an installed header includes a test seam"
+fi
 say "installed files are in place"
 
 # Start it as the desktop would: the entry's Exec line, found on PATH.
@@ -135,8 +185,18 @@ app_pid=""
 rm -f "$log"
 say "the installed Utility ran for 2 s with its window shown"
 
+# Another project takes up the kit: from the installed -dev package with
+# find_package and with pkg-config, and from the source tree with add_subdirectory.
+for way in package pkg-config subdirectory; do
+    tests/downstream/run.sh "$way"
+done
+
 purge
-dpkg-query -W -f='${Status}\n' "$PACKAGE" 2>/dev/null | grep -q "install ok installed" && fail "still installed after purge"
+for name in $PACKAGES; do
+    dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q "install ok installed" && fail "$name still installed after purge"
+done
+[ ! -e /usr/include/VellamoxKitWx ] || fail "/usr/include/VellamoxKitWx left behind"
+ls /usr/lib/x86_64-linux-gnu/libvellamoxkitwx-* >/dev/null 2>&1 && fail "kit libraries left behind"
 [ ! -e /usr/bin/vellamox-utility ] || fail "/usr/bin/vellamox-utility left behind"
 [ ! -e /usr/bin/vellamox-kit-gallery ] || fail "/usr/bin/vellamox-kit-gallery left behind"
 [ ! -e /usr/bin/vellamox ] || fail "/usr/bin/vellamox left behind"

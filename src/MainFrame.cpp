@@ -237,8 +237,18 @@ bool MainFrame::CheckForVellamox()
     if (m_connection && m_connection->ConnectionIsOpen()) {
         return true;
     }
-    ShowMessage("Please plug-in and unlock your Vellamox and try again.", "Connect a Vellamox",
-                wxOK | wxICON_INFORMATION);
+    // Connected, but taken: plugging it in again would not help.
+    if (m_connection && m_connection->DeviceUpdatedElsewhere()) {
+        ShowMessage(_("The Vellamox is being updated by another program. Wait until the update has finished "
+                      "and try again."),
+                    _("Vellamox in Use"), wxOK | wxICON_INFORMATION);
+    } else if (m_connection && m_connection->PortInUseElsewhere()) {
+        ShowMessage(_("Another program is using the Vellamox. Close that program and try again."),
+                    _("Vellamox in Use"), wxOK | wxICON_INFORMATION);
+    } else {
+        ShowMessage("Please plug-in and unlock your Vellamox and try again.", "Connect a Vellamox",
+                    wxOK | wxICON_INFORMATION);
+    }
     return false;
 }
 

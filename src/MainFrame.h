@@ -35,7 +35,8 @@ public:
     void DeviceStateChanged(bool connected) override;
 
     /// True when the serial port is open; otherwise asks the user to connect
-    /// the device and returns false.
+    /// the device (or says that another program is using or updating it) and
+    /// returns false.
     bool CheckForVellamox();
 
     /// Runs the whole update behind a progress dialog; returns the message

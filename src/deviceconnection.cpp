@@ -1,6 +1,7 @@
 #include "deviceconnection.h"
 
 #include "DeviceEvents.h"
+#include "DeviceLock.h"
 #include "Serial.h"
 #include "SerialAccessNotice.h"
 #include "readthread.h"
@@ -165,6 +166,16 @@ void DeviceConnection::RefreshDeviceConnections()
     const std::vector<VLK::VellamoxDevice> devices = VLK::ListVellamoxDevices(false);
     ChooseDevice(devices);
 
+    // A device that another program is updating belongs to that program until
+    // the update has ended: it is not opened, greeted or looked at as a disk
+    // (between its restarts it has no serial port whose lock would tell).
+    const bool updatedElsewhere =
+        !m_devicePort.empty() && !VLK::IsVellamoxSerialOpen() && DeviceLock::HeldElsewhere(m_devicePort);
+    if (updatedElsewhere && !m_updatedElsewhere) {
+        wxLogMessage("The Vellamox on USB port %s is being updated by another program.", m_devicePort);
+    }
+    m_updatedElsewhere = updatedElsewhere;
+
     // Without a chosen device there is nothing to look at: the platform layer
     // would take the first device of any kind.
     VLK::VellamoxDevice serialDevice;
@@ -188,7 +199,7 @@ void DeviceConnection::RefreshDeviceConnections()
         VLK::VellamoxSerialForgetOpenFailures();
     }
 
-    if (!m_portPath.empty() && !VLK::IsVellamoxSerialOpen()) {
+    if (!m_portPath.empty() && !VLK::IsVellamoxSerialOpen() && !m_updatedElsewhere) {
         if (VLK::VellamoxSerialOpen(m_portPath)) {
             wxLogMessage("Device Connected: %s", m_portPath);
             // A reply the last device was sending (a screen, statistics) ended
@@ -212,7 +223,8 @@ void DeviceConnection::RefreshDeviceConnections()
     }
     UpdateSerialAccessNotice(m_portPath, VLK::IsVellamoxSerialOpen());
 
-    const wxString diskPath = m_devicePort.empty() ? wxString() : VLK::FindVellamoxDiskPath();
+    const wxString diskPath =
+        m_devicePort.empty() || m_updatedElsewhere ? wxString() : VLK::FindVellamoxDiskPath();
     m_diskLabel = diskPath.empty() ? wxString() : VLK::GetVellamoxDiskLabel();
     if (diskPath != m_diskPath) {
         m_diskPath = diskPath;
@@ -243,6 +255,12 @@ void DeviceConnection::OnReadThread(wxThreadEvent&)
 bool DeviceConnection::ConnectionIsOpen() const
 {
     return VLK::IsVellamoxSerialOpen();
+}
+
+bool DeviceConnection::PortInUseElsewhere() const
+{
+    return !m_portPath.empty() && !VLK::IsVellamoxSerialOpen() &&
+           VLK::VellamoxSerialLockedElsewhere(m_portPath);
 }
 
 bool DeviceConnection::HasDevice()

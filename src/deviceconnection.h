@@ -88,6 +88,11 @@ public:
     };
 
     bool ConnectionIsOpen() const;
+    /// As of the last poll: another program is updating the chosen device,
+    /// which is therefore left alone.
+    bool DeviceUpdatedElsewhere() const { return m_updatedElsewhere; }
+    /// The chosen device is in serial mode, but another program holds its port.
+    bool PortInUseElsewhere() const;
     /// Refreshes; true once the device's version block is complete (all its
     /// fields known), so that its version can be relied upon.
     bool HasDevice();
@@ -164,6 +169,7 @@ private:
     bool m_choiceReportDue = false;
     wxString m_usbSerial;
     wxArrayString m_disksElsewhere;
+    bool m_updatedElsewhere = false;
 
     /// USB bus and device number of the device behind the port path.
     using UsbInstance = std::pair<unsigned, unsigned>;

@@ -4,6 +4,8 @@
 // with the stored "Analytics/AllowDataConnection" entry.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include "AnalyticsPayload.h"
 
 #include <curl/curl.h>
@@ -17,7 +19,8 @@
 #include <mutex>
 #include <string>
 
-namespace VLK::Analytics {
+namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT Analytics {
 
 /// Configuration key of the user id.
 extern const char* const userIDKey;
@@ -92,4 +95,5 @@ bool IsDataConnectionAllowed();
 /// Queues the event unless the user switched reporting off.
 void LogEvent(const wxString& eventName, const Hash& parameters = Hash());
 
-} // namespace VLK::Analytics
+} // namespace Analytics
+} // namespace VLK

@@ -2,13 +2,16 @@
 // types), so that the fuzz target can build it on its own.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include <json/value.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-namespace VLK::Analytics {
+namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT Analytics {
 
 /// Payload entries as UTF-8 bytes.
 using ByteHash = std::map<std::string, std::string>;
@@ -34,4 +37,5 @@ std::string AnalyticsBucketValue(uint32_t count);
 Json::Value BuildTelemetryRequest(const TelemetryIdentity& identity, const std::string& eventName,
                                   const ByteHash& defaults, const ByteHash& parameters);
 
-} // namespace VLK::Analytics
+} // namespace Analytics
+} // namespace VLK

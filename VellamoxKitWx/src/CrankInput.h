@@ -2,9 +2,11 @@
 // and the knob at the rim. It shows what its owner sets and takes no input.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/control.h>
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 class CrankInput : public wxControl
 {

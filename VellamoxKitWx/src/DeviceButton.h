@@ -3,11 +3,13 @@
 // never takes the keyboard focus.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/bitmap.h>
 #include <wx/control.h>
 #include <wx/font.h>
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 enum DeviceButtonStyle : long
 {

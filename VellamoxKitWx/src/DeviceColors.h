@@ -1,9 +1,11 @@
 // The fixed palette of the device face.
 #pragma once
 
+#include "vlk_core_export.h"
+
 #include <wx/colour.h>
 
-namespace VLK {
+namespace VLK_CORE_EXPORT VLK {
 
 extern const wxColour Color_Device;
 extern const wxColour Color_LightText;

@@ -4,12 +4,14 @@
 // per OS (see linux/); nothing here names the OS's own interfaces.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
 
-namespace VLK {
+namespace VLK_LINK_EXPORT VLK {
 
 /// Watches USB devices, serial ports and disks while it lives. Its descriptor
 /// is watched by whichever wx event loop runs (window or command line); when

@@ -4,6 +4,8 @@
 // panel's owner; the panel lays them out, themes them and sizes the screen.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/control.h>
@@ -14,7 +16,7 @@ class wxFlexGridSizer;
 class wxBoxSizer;
 class wxStaticText;
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 class CrankInput;
 class DeviceButton;

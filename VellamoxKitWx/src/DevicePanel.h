@@ -2,9 +2,11 @@
 // focus when asked to (a click then focuses it).
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/control.h>
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 class DevicePanel : public wxControl
 {

@@ -3,10 +3,12 @@
 // handle and wxEVT_BUTTON when the icon is clicked.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/bitmap.h>
 #include <wx/control.h>
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 class DeviceSlider : public wxControl
 {

@@ -1,6 +1,8 @@
 // Small colour, bitmap, font and string helpers shared by the kit's controls.
 #pragma once
 
+#include "vlk_core_export.h"
+
 #include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/colour.h>
@@ -13,7 +15,7 @@ class wxDC;
 class wxPanel;
 class wxWindow;
 
-namespace VLK {
+namespace VLK_CORE_EXPORT VLK {
 
 enum KXColorEffect
 {

@@ -4,6 +4,8 @@
 // the event object the Newsling).
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include "NewslingReply.h"
 #include "vxmemorybuffer.h"
 
@@ -18,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT VLK {
 
 wxDECLARE_EVENT(kxID_NEWSLING_FINISHED, wxThreadEvent);
 /// Offered to the embedding application for its own use; never sent here.

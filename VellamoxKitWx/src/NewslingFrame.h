@@ -3,6 +3,8 @@
 // optional accessory check box.
 #pragma once
 
+#include "vlk_online_export.h"
+
 #include "Newsling.h"
 
 #include <wx/frame.h>
@@ -14,7 +16,7 @@ class wxPanel;
 class wxWebView;
 class wxWebViewEvent;
 
-namespace VLK {
+namespace VLK_ONLINE_EXPORT VLK {
 
 class WebViewFirstPageWatch;
 

@@ -2,12 +2,14 @@
 // types), so that the fuzz target can build it on its own.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include <json/value.h>
 
 #include <cstddef>
 #include <string>
 
-namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT VLK {
 
 enum NewslingResponse : int
 {

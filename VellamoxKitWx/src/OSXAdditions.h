@@ -4,12 +4,14 @@
 // nothing (see the notes in its implementation).
 #pragma once
 
+#include "vlk_core_export.h"
+
 #include <wx/bmpbndl.h>
 #include <wx/image.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
-namespace VLK {
+namespace VLK_CORE_EXPORT VLK {
 
 /// Gives `view` a GPU drawing layer, unless it has one, and returns it; null
 /// when none can be made. On Linux the view is one made by

@@ -3,10 +3,13 @@
 // only, so that the fuzz target can build it on its own.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include <optional>
 #include <string>
 
-namespace VLK::Online {
+namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT Online {
 
 struct WebAddress
 {
@@ -28,4 +31,5 @@ std::optional<WebAddress> ParseWebAddress(const std::string& address);
 /// dropped. Empty when `base` is not an address ParseWebAddress accepts.
 std::string JoinEndpoint(const std::string& base, const std::string& endpointPath);
 
-} // namespace VLK::Online
+} // namespace Online
+} // namespace VLK

@@ -2,20 +2,26 @@
 // real time-outs.
 #pragma once
 
+#include "vlk_online_base_export.h"
+#include "vlk_online_export.h"
+
 #include <chrono>
 
-namespace VLK::TestHooks {
+namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT TestHooks {
 
 /// Replaces the announcement request's total time-out (30 s).
 void SetNewslingTimeout(std::chrono::milliseconds timeout);
 /// Puts back the product's time-out.
 void ResetNewslingTimeout();
 
-} // namespace VLK::TestHooks
+} // namespace TestHooks
+} // namespace VLK
 
 #include <wx/string.h>
 
-namespace VLK::TestHooks {
+namespace VLK {
+namespace VLK_ONLINE_EXPORT TestHooks {
 
 /// Makes the announcement window ask for this web view back end instead of the
 /// default one (an unknown name gives the window without a web view).
@@ -23,4 +29,5 @@ void SetNewslingWebViewBackend(const wxString& backend);
 /// Puts back the default back end.
 void ResetNewslingWebViewBackend();
 
-} // namespace VLK::TestHooks
+} // namespace TestHooks
+} // namespace VLK

@@ -3,12 +3,14 @@
 // certificates.
 #pragma once
 
+#include "vlk_online_base_export.h"
+
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
-namespace VLK {
+namespace VLK_ONLINE_BASE_EXPORT VLK {
 
 /// Owns one libcurl easy handle and the buffer where libcurl writes the text of
 /// its errors; empty when libcurl could not make one.

@@ -8,6 +8,8 @@
 // reads.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <wx/string.h>
 
 #include <chrono>
@@ -15,7 +17,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace VLK {
+namespace VLK_LINK_EXPORT VLK {
 
 /// USB identity of the device. The product id tells the mode.
 constexpr int kVellamoxVendorID = 0x1331;

@@ -1,12 +1,14 @@
 // A firmware version text (2.6.1, 1.0b3, ...) parsed into a comparable value.
 #pragma once
 
+#include "vlk_core_base_export.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace VLK {
+namespace VLK_CORE_BASE_EXPORT VLK {
 
 class SystemVersion
 {

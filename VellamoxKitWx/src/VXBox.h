@@ -2,12 +2,14 @@
 // its owner's paint callback draws.
 #pragma once
 
+#include "vlk_core_export.h"
+
 #include <wx/colour.h>
 #include <wx/control.h>
 
 #include <functional>
 
-namespace VLK {
+namespace VLK_CORE_EXPORT VLK {
 
 // A fixed underlying type: any int is a valid value (unknown ones paint as a divider).
 enum VXBoxType : int

@@ -3,12 +3,14 @@
 // Turning a frame into pixels happens here and nowhere else.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/colour.h>
 #include <wx/image.h>
 
 #include <cstddef>
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 constexpr int kDeviceFrameWidth = 400;
 constexpr int kDeviceFrameHeight = 240;

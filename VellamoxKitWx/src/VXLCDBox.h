@@ -3,6 +3,8 @@
 // card its owner can show over the screen.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include "VXBox.h"
 
 #include <wx/bitmap.h>
@@ -10,7 +12,7 @@
 
 class wxSizerItem;
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 class VXImageWindow : public VXBox
 {

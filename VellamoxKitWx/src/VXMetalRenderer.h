@@ -4,6 +4,8 @@
 // a wxGLCanvas, and none of the GL types show here.
 #pragma once
 
+#include "vlk_render_export.h"
+
 #include <wx/gdicmn.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
@@ -13,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK {
+namespace VLK_RENDER_EXPORT VLK {
 
 class GLDevice;
 class GLCommandQueue;

@@ -3,6 +3,8 @@
 // posts wxEVT_BUTTON with the segment's index as the event's integer.
 #pragma once
 
+#include "vlk_face_export.h"
+
 #include <wx/arrstr.h>
 #include <wx/bitmap.h>
 #include <wx/control.h>
@@ -11,7 +13,7 @@
 
 class wxGraphicsContext;
 
-namespace VLK {
+namespace VLK_FACE_EXPORT VLK {
 
 enum SegmentTabStyle
 {

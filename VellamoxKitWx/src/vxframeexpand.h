@@ -2,11 +2,13 @@
 // renderer uploads as a texture.
 #pragma once
 
+#include "vlk_render_base_export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace VLK {
+namespace VLK_RENDER_BASE_EXPORT VLK {
 
 /// A device frame: 240 rows top to bottom, 50 bytes a row, the leftmost pixel
 /// of each byte in its most significant bit.

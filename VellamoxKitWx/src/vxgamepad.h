@@ -3,6 +3,8 @@
 // stored and the label under which it is shown, and its configuration.
 #pragma once
 
+#include "vlk_gamepad_base_export.h"
+
 #include <wx/object.h>
 #include <wx/string.h>
 
@@ -13,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK {
+namespace VLK_GAMEPAD_BASE_EXPORT VLK {
 
 class GamePadConfiguration;
 

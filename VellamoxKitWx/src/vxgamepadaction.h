@@ -3,6 +3,8 @@
 // GamePadHandler. A GamePadConfiguration owns the actions bound to a pad.
 #pragma once
 
+#include "vlk_gamepad_base_export.h"
+
 #include <wx/clntdata.h>
 #include <wx/string.h>
 
@@ -10,7 +12,7 @@
 
 #include <cstdint>
 
-namespace VLK {
+namespace VLK_GAMEPAD_BASE_EXPORT VLK {
 
 /// What an action produces. The numbers are stored in configuration text.
 enum GamePadInput : int

@@ -3,6 +3,8 @@
 // for the controller's kind or from the stored text form, and written back to it.
 #pragma once
 
+#include "vlk_gamepad_base_export.h"
+
 #include "vxgamepadaction.h"
 
 #include <wx/object.h>
@@ -16,7 +18,7 @@
 
 class wxStringTokenizer;
 
-namespace VLK {
+namespace VLK_GAMEPAD_BASE_EXPORT VLK {
 
 class GamePad;
 

@@ -7,6 +7,8 @@
 // embedding application; the manager only uses it.
 #pragma once
 
+#include "vlk_gamepad_export.h"
+
 #include "vxgamepad.h"
 #include "vxgamepadaction.h"
 
@@ -19,7 +21,7 @@
 #include <set>
 #include <vector>
 
-namespace VLK {
+namespace VLK_GAMEPAD_EXPORT VLK {
 
 /// Posted to the manager; the event object is the GamePad concerned.
 wxDECLARE_EVENT(vxEVENT_CONTROLLER_CONNECTED, wxCommandEvent);

@@ -3,6 +3,8 @@
 // Everything goes through the GamePadControlManager.
 #pragma once
 
+#include "vlk_gamepad_export.h"
+
 #include "vxgamepad.h"
 #include "vxgamepadaction.h"
 
@@ -17,7 +19,7 @@ class wxChoice;
 class wxFlexGridSizer;
 class wxSlider;
 
-namespace VLK {
+namespace VLK_GAMEPAD_EXPORT VLK {
 
 class GamePadConfigureDialog : public wxDialog
 {

@@ -1,12 +1,14 @@
 // A growable, owned, contiguous byte buffer.
 #pragma once
 
+#include "vlk_core_base_export.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
 #include <memory>
 
-namespace VLK {
+namespace VLK_CORE_BASE_EXPORT VLK {
 
 class MemoryBuffer
 {

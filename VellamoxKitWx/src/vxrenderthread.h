@@ -2,6 +2,8 @@
 // frame is done, then sleeps out the rest of the frame interval the GUI reported.
 #pragma once
 
+#include "vlk_render_base_export.h"
+
 #include <wx/event.h>
 #include <wx/thread.h>
 
@@ -11,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace VLK {
+namespace VLK_RENDER_BASE_EXPORT VLK {
 
 /// Render requests, queued by the render thread to its target's handler (id -1, no payload).
 wxDECLARE_EVENT(vxEVT_RENDER_FRAME, wxThreadEvent);

@@ -1,5 +1,6 @@
 #include "DeviceSelection.h"
 
+#include "DeviceLock.h"
 #include "VellamoxCli.h"
 #include "deviceconnection.h"
 
@@ -128,6 +129,10 @@ bool ReadVersionBlock(const VLK::VellamoxDevice& device, int timeoutMs, VersionB
         *problem = "its serial port is in use by another program";
         return false;
     }
+    if (DeviceLock::HeldElsewhere(device.portPath)) {
+        *problem = "another program is updating it";
+        return false;
+    }
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     DeviceConnection connection(nullptr);
     connection.UseDeviceAt(device.portPath);
@@ -154,7 +159,8 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices, bool withVersi
     }
     for (const ListedDevice& listed : devices) {
         const VLK::VellamoxDevice& device = listed.device;
-        std::string where = Utf8(device.mode == VLK::VellamoxMode::Serial ? device.ttyPath : device.mountPath);
+        std::string where =
+            Utf8(device.mode == VLK::VellamoxMode::Serial ? device.ttyPath : device.mountPath);
         if (where.empty()) {
             where = device.mode == VLK::VellamoxMode::Serial ? "-" : "(not mounted)";
         }
@@ -266,7 +272,8 @@ wxString DeviceFinder::Find(const wxString& id, Clock::time_point end)
     // Those that answered before first: nobody is greeted who need not be.
     for (const VLK::VellamoxDevice& device : m_devices) {
         const auto known = m_answers.find(device.portPath);
-        if (known != m_answers.end() && known->second.answered && known->second.deviceNumber == device.deviceNumber &&
+        if (known != m_answers.end() && known->second.answered &&
+            known->second.deviceNumber == device.deviceNumber &&
             known->second.busNumber == device.busNumber && known->second.serialNumber == id) {
             return device.portPath;
         }
@@ -291,9 +298,10 @@ wxString DeviceFinder::Unasked() const
         if (answer == m_answers.end() || answer->second.answered) {
             continue;
         }
-        list += (list.empty() ? "" : ", ") +
-                wxString::Format("%s (%s)", device.portPath,
-                                 answer->second.problem.empty() ? wxString("not asked") : answer->second.problem);
+        list +=
+            (list.empty() ? "" : ", ") +
+            wxString::Format("%s (%s)", device.portPath,
+                             answer->second.problem.empty() ? wxString("not asked") : answer->second.problem);
     }
     return list;
 }
@@ -320,9 +328,10 @@ int ChooseDevice(const DeviceRequest& request, bool json, Ending& ending, wxStri
                            "more than one Vellamox: choose one with --device");
         } else if (!devices.empty()) {
             // The first one that can be talked to, if there is one.
-            const auto serial = std::find_if(devices.begin(), devices.end(), [](const VLK::VellamoxDevice& d) {
-                return d.mode == VLK::VellamoxMode::Serial;
-            });
+            const auto serial =
+                std::find_if(devices.begin(), devices.end(), [](const VLK::VellamoxDevice& d) {
+                    return d.mode == VLK::VellamoxMode::Serial;
+                });
             *port = (serial != devices.end() ? *serial : devices.front()).portPath;
         }
         if (!port->empty()) {
@@ -339,7 +348,8 @@ int ChooseDevice(const DeviceRequest& request, bool json, Ending& ending, wxStri
         }
         if (Clock::now() >= request.end) {
             if (request.id.empty()) {
-                return Failure(ending, ExitNoDevice, "no-device", "no Vellamox found: plug it in and unlock it");
+                return Failure(ending, ExitNoDevice, "no-device",
+                               "no Vellamox found: plug it in and unlock it");
             }
             return Failure(ending, ExitNoDevice, "no-device", NotFoundText(request.id, finder));
         }

@@ -390,7 +390,8 @@ void UpdateMany(const ManyUpdates& updates, Ending& ending)
                     std::fprintf(stderr, "%s: %s\n", c.port.utf8_str().data(), line.c_str());
                 }
             }
-            if (!c.ended && c.pid > 0 && c.out.fd.Get() < 0 && c.err.fd.Get() < 0 && c.progress.fd.Get() < 0) {
+            if (!c.ended && c.pid > 0 && c.out.fd.Get() < 0 && c.err.fd.Get() < 0 &&
+                c.progress.fd.Get() < 0) {
                 while (waitpid(c.pid, &c.status, 0) < 0 && errno == EINTR) {
                 }
                 c.ended = true;

@@ -100,11 +100,13 @@ const char* const kHelp =
     "  2   wrong command line\n"
     "  3   no Vellamox connected (or none as --device names it)\n"
     "  4   this user may not open the Vellamox's serial port\n"
-    "  5   the serial port is in use by another program (the Vellamox Utility?)\n"
+    "  5   the serial port is in use by another program (the Vellamox Utility?),\n"
+    "      or another program is updating the Vellamox\n"
     "  6   the OS or key file is not valid (not a regular readable file, no version,\n"
     "      unusable name)\n"
     "  7   the OS file is older than the device's firmware (see --allow-older)\n"
-    "  8   the Vellamox disk: not found, recovery disk, copy, check or eject failed\n"
+    "  8   the Vellamox disk: not found, recovery disk, went away, copy, check or\n"
+    "      eject failed\n"
     "  9   the Vellamox went away during the update\n"
     "  10  the factory reset was not confirmed\n"
     "  11  the result could not be written (standard output closed or full)\n"
@@ -150,6 +152,12 @@ private:
 int FindDevice(DeviceConnection& connection, Clock::time_point end, Ending& ending)
 {
     while (!connection.HasDevice()) {
+        // Another program's update does not end by this one waiting for it.
+        if (connection.DeviceUpdatedElsewhere()) {
+            return Failure(ending, ExitPortInUse, "device-busy",
+                           wxString::Format("the Vellamox on USB port %s is being updated by another program",
+                                            connection.GetDevicePort()));
+        }
         const wxString port = VLK::FindVellamoxSerialPort();
         if (!port.empty() && !connection.ConnectionIsOpen()) {
             // Neither goes away by waiting.
@@ -213,8 +221,8 @@ void Status(DeviceConnection& connection, const std::vector<wxString>& others, b
     }
     std::string text = "Vellamox connected on " + Utf8(connection.GetPortPath()) + " (USB port " +
                        Utf8(connection.GetDevicePort()) + ")\n" + "  SDK version:   " + Utf8(sdk) + "\n" +
-                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) + "\n" +
-                       "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
+                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) +
+                       "\n" + "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
                        "  target:        " + Utf8(connection.GetTarget()) + "\n";
     if (!others.empty()) {
         text += "Also connected on USB port " + Utf8(otherList) + " (choose with --device).\n";
@@ -312,8 +320,11 @@ int ExitCodeOf(UpdateCode code)
     case UpdateCode::RecoveryDisk:
     case UpdateCode::CopyFailed:
     case UpdateCode::CopyMismatch:
+    case UpdateCode::DiskLost:
     case UpdateCode::RemoveFailed:
         return ExitDiskProblem;
+    case UpdateCode::DeviceBusy:
+        return ExitPortInUse;
     case UpdateCode::DeviceVersionUnknown:
     case UpdateCode::DeviceNotFound:
     case UpdateCode::StillConnected:
@@ -355,6 +366,10 @@ const char* CodeName(UpdateCode code)
         return "still-connected";
     case UpdateCode::RemoveFailed:
         return "remove-failed";
+    case UpdateCode::DiskLost:
+        return "disk-lost";
+    case UpdateCode::DeviceBusy:
+        return "device-busy";
     }
     return "?";
 }
@@ -567,7 +582,8 @@ CommandLine Parse(std::vector<std::string> args)
     if (command == "--help" || command == "-h" || command == "help") {
         return line;
     }
-    const bool onDevice = command == "status" || command == "update" || command == "reset" || command == "log";
+    const bool onDevice =
+        command == "status" || command == "update" || command == "reset" || command == "log";
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -622,7 +638,8 @@ void List(const Settings& settings, bool json, Ending& ending)
         ListedDevice entry;
         entry.device = device;
         if (!Interrupted()) {
-            entry.hasVersion = ReadVersionBlock(device, settings.versionProbeMs, &entry.version, &entry.problem);
+            entry.hasVersion =
+                ReadVersionBlock(device, settings.versionProbeMs, &entry.version, &entry.problem);
         }
         listed.push_back(entry);
     }

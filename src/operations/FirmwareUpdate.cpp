@@ -1,6 +1,7 @@
 #include "FirmwareUpdate.h"
 
 #include "DeviceEvents.h"
+#include "DeviceLock.h"
 #include "FirmwareFile.h"
 #include "LineInterpreter.h"
 #include "Serial.h"
@@ -15,6 +16,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,12 +57,18 @@ void ProcessEventsNow()
         return;
     }
     // Outside a running loop the application makes a temporary one of its own
-    // kind (a GUI loop in the window). Not wxEventLoopGuarantor: its inline
-    // constructor, compiled here without the GUI, would make a console loop and
-    // could stand in for the GUI one everywhere in a GUI program.
+    // kind: a GUI loop in the window, a console loop in `vellamox`. This code
+    // serves both and links wxBase alone, so it cannot name the loop type itself
+    // (as wxEventLoopGuarantor does).
     if (wxAppConsole* app = wxAppConsole::GetInstance()) {
         app->Yield(false);
     }
+}
+
+/// Told when what an update copied could not be taken back.
+wxString CopyMayRemainNote()
+{
+    return _("A partial copy of the OS file may remain on the Vellamox.");
 }
 
 /// Path of `name` in the root of the device disk mounted at `diskPath`.
@@ -112,6 +120,8 @@ const char* UpdateStepName(UpdateStep step)
         return "cleanup-device";
     case UpdateStep::ReadNewVersion:
         return "read-new-version";
+    case UpdateStep::RecoverDisk:
+        return "recover-disk";
     case UpdateStep::AbandonDisk:
         return "abandon-disk";
     case UpdateStep::Done:
@@ -140,9 +150,25 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_sawRecoveryDisk = false;
 
     // The device being updated leaves the bus several times; it stays the
-    // one the connection works on until the end.
+    // one the connection works on until the end, and no other program that
+    // honours the lock takes it meanwhile.
     const DeviceConnection::Hold hold(m_connection);
     m_step = UpdateStep::CheckNames;
+    std::unique_ptr<DeviceLock> lock;
+    const wxString port = m_connection.GetDevicePort();
+    if (!port.empty()) {
+        DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
+        wxString problem;
+        lock = DeviceLock::Take(port, &outcome, &problem);
+        if (outcome == DeviceLock::Outcome::HeldElsewhere) {
+            Fail(UpdateCode::DeviceBusy,
+                 _("Update Error: The Vellamox is being updated by another program."));
+            return m_result;
+        }
+        if (outcome == DeviceLock::Outcome::Unavailable) {
+            wxLogMessage("The Vellamox on USB port %s cannot be claimed for the update: %s", port, problem);
+        }
+    }
     while (m_step != UpdateStep::Done) {
         m_step = Perform(m_step);
     }
@@ -232,7 +258,14 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
             return Fail(UpdateCode::DiskNotFound, _("Update Error: Vellamox disk not found."));
         }
         if (!CopyToDisk(diskPath)) {
-            return UpdateStep::AbandonDisk;
+            if (m_connection.DeviceDisk() == diskPath) {
+                return UpdateStep::AbandonDisk;
+            }
+            // Pulled out, or the device left disk mode, half way: nothing was
+            // compared, and what was written may still be on its storage.
+            m_diskInUse = false;
+            Fail(UpdateCode::DiskLost, _("Update Error: The Vellamox disk went away during the copy."));
+            return UpdateStep::RecoverDisk;
         }
         return UpdateStep::EjectAfterCopy;
     }
@@ -327,14 +360,34 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         }
         return UpdateStep::Done;
     }
+    case UpdateStep::RecoverDisk: {
+        // Back to its data disk (once it is back at all), where AbandonDisk
+        // takes away what was copied.
+        if (!m_connection.HasDataDisk() && WaitForDevice()) {
+            WaitForDataDisk();
+        }
+        const bool dataDisk = m_connection.HasDataDisk();
+        if (!dataDisk) {
+            m_result.message += "\n" + CopyMayRemainNote();
+        }
+        if (dataDisk || m_sawRecoveryDisk) {
+            m_diskInUse = true;
+            return UpdateStep::AbandonDisk;
+        }
+        return UpdateStep::Done;
+    }
     case UpdateStep::AbandonDisk: {
         // The device must not stay a disk after a failure: take back what was
         // copied and eject it, so that it returns to normal.
         m_diskInUse = false;
         const wxString diskPath = m_connection.DeviceDisk();
+        bool removed = false;
         if (!diskPath.empty()) {
             wxLogNull quiet; // a copy that was never made is no news
-            RemoveCopies(diskPath, false);
+            removed = RemoveCopies(diskPath, false);
+        }
+        if (m_result.code == UpdateCode::DiskLost && !removed) {
+            m_result.message += "\n" + CopyMayRemainNote();
         }
         bool ejected = false;
         if (m_result.code != UpdateCode::UnmountFailed) {

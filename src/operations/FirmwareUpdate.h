@@ -33,9 +33,13 @@ enum class UpdateCode
     RecoveryDisk,
     CopyFailed,
     CopyMismatch,
+    /// The disk went away during the copy (pulled out, or the device left disk mode).
+    DiskLost,
     DeviceNotFound,
     StillConnected,
     RemoveFailed,
+    /// Another program is updating the device.
+    DeviceBusy,
 };
 
 struct UpdateResult

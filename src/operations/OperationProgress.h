@@ -27,6 +27,9 @@ enum class UpdateStep
     CleanupEject,
     CleanupDevice,
     ReadNewVersion,
+    /// After the disk went away during the copy: the device back to its data
+    /// disk, so that AbandonDisk can take back what was copied.
+    RecoverDisk,
     /// After a failure while the device is a disk: copies removed, disk ejected.
     AbandonDisk,
     Done,

@@ -31,6 +31,7 @@ gtest_discover_tests(app_process_tests PROPERTIES LABELS app TIMEOUT 120)
 # umockdev-wrapper, in a real wx GUI application.
 add_executable(app_device_tests ${CMAKE_CURRENT_LIST_DIR}/app/DeviceWindowTest.cpp)
 target_link_libraries(app_device_tests PRIVATE vlk_app_test_support vlk_test_gui vlk_testbed PkgConfig::GTK3)
+target_include_directories(app_device_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/link)
 vlk_set_warnings(app_device_tests)
 set_target_properties(app_device_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(app_device_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS app TIMEOUT 120)

@@ -11,12 +11,13 @@ vlk_set_warnings(vellamox-short-deadlines)
 
 add_executable(cli_tests ${CMAKE_CURRENT_LIST_DIR}/cli/CliTest.cpp)
 pkg_check_modules(CLI_TEST_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-target_link_libraries(cli_tests PRIVATE vellamox_sim vlk_test_console PkgConfig::CLI_TEST_JSONCPP)
+# utility_link: the device lock, held by a child process as another program.
+target_link_libraries(cli_tests PRIVATE vellamox_sim vlk_test_console utility_link PkgConfig::CLI_TEST_JSONCPP)
 target_compile_definitions(cli_tests PRIVATE
     VLK_CLI_PATH="$<TARGET_FILE:vellamox>"
     VLK_CLI_SHORT_PATH="$<TARGET_FILE:vellamox-short-deadlines>")
 add_dependencies(cli_tests vellamox vellamox-short-deadlines)
-target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/maintenance)
+target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/maintenance ${CMAKE_CURRENT_LIST_DIR}/link)
 vlk_set_warnings(cli_tests)
 set_target_properties(cli_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS cli TIMEOUT 180)

@@ -8,7 +8,7 @@ add_executable(operations_tests
     ${_vlk_ops_tests}/UpdateStepsTest.cpp
 )
 target_link_libraries(operations_tests PRIVATE utility_ops vellamox_sim vlk_test_console wx::base)
-target_include_directories(operations_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/maintenance)
+target_include_directories(operations_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/maintenance ${CMAKE_CURRENT_LIST_DIR}/link)
 vlk_set_warnings(operations_tests)
 set_target_properties(operations_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(operations_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS operations TIMEOUT 120)

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/loop.h>
+#include <linux/types.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -238,6 +240,19 @@ bool Unmount(const std::string& target, std::string* error)
     }
     SetError(error, ErrnoText("cannot unmount " + target));
     return false;
+}
+
+bool ShutDownFileSystem(const std::string& mountPoint, std::string* error)
+{
+    // ext4's "going down" request; 0: with a full sync first.
+    constexpr unsigned long kShutDown = _IOR('X', 125, __u32);
+    Fd root(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    __u32 flags = 0;
+    if (root.Get() < 0 || KernelIoctl(root.Get(), kShutDown, &flags) != 0) {
+        SetError(error, ErrnoText("cannot shut down the file system on " + mountPoint));
+        return false;
+    }
+    return true;
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output)

@@ -47,6 +47,9 @@ bool IsMountedFrom(const std::string& mountPoint, dev_t devnum);
 bool MountExt4(const std::string& device, const std::string& target, bool readOnly, std::string* error);
 /// Unmounts `target`; a busy mount is retried briefly, then detached lazily.
 bool Unmount(const std::string& target, std::string* error);
+/// Makes the ext4 file system mounted at `mountPoint` fail every access from
+/// now on, as a disk pulled out does, after writing out what it holds.
+bool ShutDownFileSystem(const std::string& mountPoint, std::string* error);
 
 /// Creates (or truncates) a sparse image of `sizeMiB` and makes an ext4 file
 /// system labelled `label` on it. The root directory is writable for everyone,

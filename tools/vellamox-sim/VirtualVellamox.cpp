@@ -155,6 +155,22 @@ bool ParseVersionOrder(const std::string& text, VersionOrder* order)
     return false;
 }
 
+bool ParseDiskPull(const std::string& text, DiskPull* pull)
+{
+    static const std::pair<const char*, DiskPull> kPulls[] = {
+        {"never", DiskPull::Never},
+        {"back", DiskPull::PluggedBackIn},
+        {"out", DiskPull::LeftOut},
+    };
+    for (const auto& [name, value] : kPulls) {
+        if (text == name) {
+            *pull = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseVanishStep(const std::string& text, VanishStep* step)
 {
     static const std::pair<const char*, VanishStep> kSteps[] = {
@@ -631,9 +647,11 @@ bool VirtualVellamox::ShowDisk(bool recovery)
         Log("cannot show the disk: " + problem);
         return false;
     }
-    if (!recovery && m_options.corruptCopies) {
+    const bool pullPending = m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed;
+    if (!recovery && (m_options.corruptCopies || pullPending)) {
         // Every read on the mount waits for the device's permission: that is
-        // when it spoils the file's first byte on the storage itself.
+        // when it spoils the file's first byte on the storage itself, or when
+        // the cable is pulled.
         m_accessFd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
         if (m_accessFd < 0 || fanotify_mark(m_accessFd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_ACCESS_PERM,
                                             AT_FDCWD, mountPoint.c_str()) != 0) {
@@ -753,6 +771,40 @@ void VirtualVellamox::Vanish(const std::string& where)
     StopBusy();
     SetMode(DeviceMode::Gone);
     Event("vanished (" + where + ")");
+}
+
+void VirtualVellamox::PullDiskCable(const std::string& file)
+{
+    m_pullUsed = true;
+    Event("cable pulled while " + file + " is read back");
+    BeginBusy("cable pulled");
+    // Off the bus first, as with a real cable; then every access to its file
+    // system fails, and what was written before stays on the storage.
+    if (!m_diskSysPath.empty()) {
+        try {
+            m_bed.RemoveDevice(m_diskSysPath);
+        } catch (const std::exception& e) {
+            Log(std::string("cannot remove the disk: ") + e.what());
+        }
+        m_diskSysPath.clear();
+    }
+    std::string problem;
+    if (!ShutDownFileSystem(m_diskMount, &problem)) {
+        Log(problem);
+    }
+}
+
+void VirtualVellamox::LeaveAfterPull()
+{
+    RemoveDisk();
+    if (m_options.pullDiskDuringCopy == DiskPull::LeftOut) {
+        Vanish("cable pulled");
+        return;
+    }
+    ScheduleInSession(m_options.timings.diskExitMs, [this] {
+        PlugSerial();
+        EndBusy("cable pulled");
+    });
 }
 
 void VirtualVellamox::Restart(std::function<void()> afterReplug)
@@ -1300,7 +1352,20 @@ void VirtualVellamox::OnFileAccess()
             struct stat st;
             const bool fresh = fstat(event->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                                std::find(m_corrupted.begin(), m_corrupted.end(), name) == m_corrupted.end();
-            if (fresh) {
+            if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed) {
+                // The read waits until the cable is out: then it fails, as
+                // every access to the disk does from now on.
+                PullDiskCable(name);
+                AllowAccessAndClose(event->fd);
+                // The rest of what was read is let through as the watch closes.
+                for (event = FAN_EVENT_NEXT(event, left); FAN_EVENT_OK(event, left);
+                     event = FAN_EVENT_NEXT(event, left)) {
+                    AllowAccessAndClose(event->fd);
+                }
+                LeaveAfterPull();
+                return;
+            }
+            if (fresh && m_options.corruptCopies) {
                 m_corrupted.push_back(name);
                 // Where the file's first byte lies on the storage image.
                 alignas(fiemap) char request[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
@@ -1326,13 +1391,21 @@ void VirtualVellamox::OnFileAccess()
                     close(image);
                 }
             }
-            fanotify_response response = {event->fd, FAN_ALLOW};
-            if (write(m_accessFd, &response, sizeof response) < 0) {
-                Log(std::string("cannot allow a read: ") + std::strerror(errno));
-            }
-            close(event->fd);
+            AllowAccessAndClose(event->fd);
         }
     }
+}
+
+void VirtualVellamox::AllowAccessAndClose(int eventFd)
+{
+    if (eventFd < 0) {
+        return;
+    }
+    fanotify_response response = {eventFd, FAN_ALLOW};
+    if (write(m_accessFd, &response, sizeof response) < 0) {
+        Log(std::string("cannot allow a read: ") + std::strerror(errno));
+    }
+    close(eventFd);
 }
 
 bool VirtualVellamox::FillStorage(std::string* error)

@@ -86,6 +86,19 @@ enum class VanishStep
     FlashRestart,
 };
 
+/// A cable pulled out while the host reads back what it copied to the data disk.
+enum class DiskPull
+{
+    Never,
+    /// Put back at once: the device returns in serial mode.
+    PluggedBackIn,
+    /// Left out: the device is gone for good.
+    LeftOut,
+};
+
+/// Parses "never", "back", "out".
+bool ParseDiskPull(const std::string& text, DiskPull* pull);
+
 /// The order of the version block's lines after "~version:".
 enum class VersionOrder
 {
@@ -151,6 +164,11 @@ struct DeviceOptions
     /// (and keeps its old version).
     bool noFlashComplete = false;
     VanishStep vanishAt = VanishStep::Never;
+    /// The first time a host reads a file on its data disk (as a copy is
+    /// checked after it was written), the cable is pulled: the disk leaves the
+    /// bus, that read and every later access fail, and what was written stays
+    /// on the storage. The device's own reads must not come first.
+    DiskPull pullDiskDuringCopy = DiskPull::Never;
     /// Its command line splits the install command's arguments at spaces, as
     /// the device's own does: a file name with a space arrives as two words.
     bool splitArgumentsAtSpaces = false;
@@ -281,6 +299,11 @@ private:
     void OnMountsChanged();
     void LeaveDisk();
     void Vanish(const std::string& where);
+    /// The cable is pulled while `file` is read from its disk: off the bus,
+    /// file system failing. LeaveAfterPull then goes on once the read may go on.
+    void PullDiskCable(const std::string& file);
+    void LeaveAfterPull();
+    void AllowAccessAndClose(int eventFd);
     void Restart(std::function<void()> afterReplug);
 
     // Serial line.
@@ -376,6 +399,7 @@ private:
     Clock::time_point m_versionAnsweredAt;
     bool m_hostTalking = false;
     bool m_vanishUsed = false;
+    bool m_pullUsed = false;
     /// Bumped by "controller start" and "controller stop": a step of an older
     /// run of the control script is dropped.
     std::uint64_t m_controlRun = 0;

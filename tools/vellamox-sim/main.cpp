@@ -73,6 +73,9 @@ const char* const kUsage =
     "  --recovery-disk         show the recovery disk (ZEPHRA) on \"datadisk\"\n"
     "  --stop-reading          read nothing from the host after the first version block\n"
     "  --corrupt-copies        spoil a byte of each file under the mount at its first read\n"
+    "  --pull-disk WHEN        pull the cable as the host first reads back a file it\n"
+    "                          copied to the data disk; \"back\": put it back at once\n"
+    "                          (it returns in serial mode), \"out\": it stays out\n"
     "Sample files:\n"
     "  --make-os-file FILE     write an OS file whose \"version\" entry is exactly --version\n"
     "  --size MB               payload size of that OS file (default 1)\n"
@@ -274,6 +277,7 @@ int main(int argc, char** argv)
         } else if (arg == "--fwup-error") {
             options.fwupErrorText = v;
         } else if (arg == "--vanish-at" && vsim::ParseVanishStep(v, &options.vanishAt)) {
+        } else if (arg == "--pull-disk" && vsim::ParseDiskPull(v, &options.pullDiskDuringCopy)) {
         } else if (arg == "--make-os-file") {
             makeOsFile = v;
         } else if (arg == "--make-key-file") {

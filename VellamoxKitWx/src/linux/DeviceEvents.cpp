@@ -283,8 +283,9 @@ bool RestUntilDeviceEvent(std::chrono::milliseconds rest)
     const Clock::time_point end = Clock::now() + rest;
     const unsigned long seen = g_deviceEventCount;
     // Outside a running loop, one of the application's own kind (a GUI loop in
-    // a window program): wxEventLoopGuarantor, compiled here without the GUI,
-    // would make a console loop.
+    // a window program, a console loop in a console one): this library serves
+    // both and links wxBase alone, so it cannot name the loop type itself (as
+    // wxEventLoopGuarantor does).
     std::unique_ptr<wxEventLoopBase> ownLoop;
     std::unique_ptr<wxEventLoopActivator> activator;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();

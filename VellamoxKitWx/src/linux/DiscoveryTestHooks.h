@@ -3,10 +3,13 @@
 // asking for a mount) and its device monitor.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <chrono>
 #include <functional>
 
-namespace VLK::TestHooks {
+namespace VLK {
+namespace VLK_LINK_EXPORT TestHooks {
 
 /// Replaces the pause between the steps of VellamoxEjectDisk.
 void SetEjectStepWait(std::chrono::milliseconds wait);
@@ -21,4 +24,5 @@ void ResetDiscoveryWaits();
 /// lets the next failure be logged again.
 void SetDeviceEventsUnavailable(bool unavailable);
 
-} // namespace VLK::TestHooks
+} // namespace TestHooks
+} // namespace VLK

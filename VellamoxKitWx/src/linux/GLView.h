@@ -3,6 +3,8 @@
 // Only the platform layer includes this header (and the GL loader).
 #pragma once
 
+#include "vlk_render_export.h"
+
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 
@@ -11,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK {
+namespace VLK_RENDER_EXPORT VLK {
 
 enum class GLApi
 {

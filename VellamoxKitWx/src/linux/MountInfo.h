@@ -2,11 +2,13 @@
 // the eject need it: which device is mounted where.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-namespace VLK {
+namespace VLK_LINK_EXPORT VLK {
 
 struct MountEntry
 {

@@ -14,11 +14,14 @@
 // sent and the request reports false, as when the service cannot be reached.
 #pragma once
 
+#include "vlk_link_export.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
 
-namespace VLK::Udisks {
+namespace VLK {
+namespace VLK_LINK_EXPORT Udisks {
 
 using Deadline = std::chrono::steady_clock::time_point;
 /// No deadline of the caller's: only the bound of each call.
@@ -40,4 +43,5 @@ bool RequestUnmount(const std::string& blockName, dev_t devnum, Deadline deadlin
 /// mode). False when nothing was sent, also when the block belongs to no drive.
 bool RequestEject(const std::string& blockName, dev_t devnum, Deadline deadline = kNoDeadline);
 
-} // namespace VLK::Udisks
+} // namespace Udisks
+} // namespace VLK

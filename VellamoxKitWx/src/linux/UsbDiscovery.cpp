@@ -139,7 +139,10 @@ UdevDevicePtr VellamoxToLookAt(udev* context, int productID)
     if (!g_port_path.empty()) {
         const std::string port(g_port_path.utf8_str());
         UdevDevicePtr device(udev_device_new_from_subsystem_sysname(context, "usb", port.c_str()));
-        if (!device || !IsVellamox(device.get(), productID)) {
+        // A name such as "1-1/../1-2" reaches another device: only the one
+        // that is called so counts.
+        const char* name = device ? udev_device_get_sysname(device.get()) : nullptr;
+        if (!name || port != name || !IsVellamox(device.get(), productID)) {
             return nullptr;
         }
         return device;

@@ -362,8 +362,10 @@ TEST_F(DiskTest, DiscoveryLooksAtTheChosenPortOnly)
         {"1-1", "", first.Point(), "VELLAMOX"},
         {"1-2", "/dev/ttyACM0", "", ""},
         {"1-3", "", second.Point(), "ZEPHRA"},
-        {"1-4", "", "", ""},     // nothing there
-        {"1-2:1.0", "", "", ""}, // an interface is not a device
+        {"1-4", "", "", ""},        // nothing there
+        {"1-2:1.0", "", "", ""},    // an interface is not a device
+        {"1-1/../1-2", "", "", ""}, // no way round to another port
+        {"../1-2", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chosen);

@@ -438,6 +438,35 @@ TEST_F(UdisksTest, MountIsAskedForOnceWhenTheDiskStaysUnmounted)
     EXPECT_EQ(udisks.Calls().size(), 2u);
 }
 
+// The disk of another Vellamox than the chosen one stays unmounted: it is not
+// this process's to mount. The chosen one's disk is asked for as usual.
+TEST_F(UdisksTest, NoMountRequestForTheDiskOfAnotherPort)
+{
+    const dev_t otherDevnum = vlktest::UnmountedDevnum();
+    const dev_t ownDevnum = otherDevnum + 1;
+    FakeUdisks udisks(g_bus->Address(), {{"sda1", otherDevnum}, {"sdb1", ownDevnum}});
+    ASSERT_TRUE(udisks.Ok());
+    bed.AddDiskVellamox(otherDevnum, "VELLAMOX", "1-1");
+    const vlktestbed::Device serial = bed.AddSerialVellamox({}, "1-2");
+    VLK::SetVellamoxPortPath("1-2");
+    struct PortReset
+    {
+        ~PortReset() { VLK::SetVellamoxPortPath(wxString()); }
+    } reset;
+
+    PollFor(1000);
+    EXPECT_TRUE(udisks.Calls().empty()) << "a mount was asked for another device's disk";
+
+    // The chosen device becomes a disk: that one is asked for.
+    bed.RemoveDevice(serial.sysPath);
+    const vlktestbed::Device own = bed.AddDiskVellamox(ownDevnum, "VELLAMOX", "1-2");
+    ASSERT_EQ(own.partitionName, "sdb1");
+    PollFor(1000);
+    const std::vector<Call> calls = udisks.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].object, "/org/freedesktop/UDisks2/block_devices/sdb1");
+}
+
 TEST_F(UdisksTest, NoMountRequestForADiskThatWasMounted)
 {
     vlktest::Mount mount = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");

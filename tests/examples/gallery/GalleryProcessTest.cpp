@@ -381,10 +381,14 @@ TEST_F(GalleryProcessTest, CommandLinesItCannotUseEndAtOnceWithOneLine)
 {
     const std::string fifo = m_dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse files: 100 GiB, and one frame more than 64 MiB.
     const std::string sparse = m_dir + "/sparse.raw";
-    ASSERT_EQ(truncate((WriteBytes(sparse, ""), sparse).c_str(), 100LL << 30), 0);
     const std::string large = m_dir + "/large.raw";
-    ASSERT_EQ(truncate((WriteBytes(large, ""), large).c_str(), (64LL << 20) + 12000), 0);
+    for (const auto& [path, size] :
+         {std::pair{sparse, 100LL << 30}, std::pair{large, (64LL << 20) + 12000}}) {
+        WriteBytes(path, "");
+        ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+    }
     const std::string shortFile = m_dir + "/short.raw";
     WriteBytes(shortFile, "too short");
     struct Case

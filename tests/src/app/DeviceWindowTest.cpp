@@ -3,6 +3,7 @@
 // close request that arrives while an update is waiting.
 #include "AppTestSupport.h"
 #include "KXWxAdditions.h"
+#include "OtherProgram.h"
 #include "ScreenTestSupport.h"
 #include "Testbed.h"
 #include "VXBox.h"
@@ -269,6 +270,82 @@ TEST_F(DeviceFrameTest, SecondDeviceIsLeftAloneUntilTheFirstIsUnplugged)
     EXPECT_EQ(light->GetToolTipText(), "Vellamox is connected");
     EXPECT_EQ(m_frame->GetConnection()->GetDevicePort(), "1-2");
 }
+
+struct TakenCase
+{
+    const char* name;
+    bool updating; // another program updates the device, else it holds the port
+    const char* message;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/// A Vellamox that another program already has when the window opens.
+class TakenDeviceTest : public apptest::MainFrameTest, public ::testing::WithParamInterface<TakenCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (!vlktestbed::Testbed::InMockEnvironment()) {
+            GTEST_SKIP() << "needs umockdev-wrapper";
+        }
+        m_bed = std::make_unique<vlktestbed::Testbed>();
+        m_device = m_bed->AddSerialVellamox();
+        m_other = std::make_unique<linktest::OtherProgram>(
+            GetParam().updating ? linktest::OtherProgram::HoldingDeviceLock(m_device.port)
+                                : linktest::OtherProgram::HoldingSerialPort(m_device.ttyNode));
+        ASSERT_TRUE(m_other->Holding());
+        MainFrameTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MainFrameTest::TearDown();
+        m_other.reset();
+        m_bed.reset();
+    }
+
+    std::unique_ptr<vlktestbed::Testbed> m_bed;
+    vlktestbed::Device m_device;
+    std::unique_ptr<linktest::OtherProgram> m_other;
+};
+
+// Both commands say that another program has the device, not that it is to be
+// plugged in, and nothing reaches the device.
+TEST_P(TakenDeviceTest, CommandsSayThatAnotherProgramHasTheDevice)
+{
+    const TakenCase& c = GetParam();
+    for (size_t button : {1u, 3u}) {
+        m_frame->messages.clear();
+        wxButton* command = wxDynamicCast(m_frame->GetSizer()->GetItem(button)->GetWindow(), wxButton);
+        ASSERT_NE(command, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, command->GetId());
+        click.SetEventObject(command);
+        command->ProcessWindowEvent(click);
+        ASSERT_EQ(m_frame->messages.size(), 1u) << button;
+        EXPECT_EQ(m_frame->messages[0].message, c.message) << button;
+        EXPECT_EQ(m_frame->messages[0].caption, "Vellamox in Use") << button;
+        EXPECT_TRUE(m_frame->fileRequests.empty()) << "the update went on to ask for a file";
+    }
+    EXPECT_EQ(m_frame->GetStatusBox()->GetToolTipText(), "Vellamox is disconnected");
+    EXPECT_EQ(Drain(m_device.masterFd), "") << "the device was written to";
+
+    // Once the other program has ended, the device is the window's.
+    m_other->LetGo();
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_frame->GetConnection()->ConnectionIsOpen(); }, 5000));
+    EXPECT_NE(Drain(m_device.masterFd).find("version\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherProgram, TakenDeviceTest,
+    ::testing::Values(TakenCase{"Updating", true,
+                                "The Vellamox is being updated by another program. Wait until the update has "
+                                "finished and try again."},
+                      TakenCase{"HoldingThePort", false,
+                                "Another program is using the Vellamox. Close that program and try again."}),
+    [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
 {

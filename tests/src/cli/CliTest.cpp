@@ -5,6 +5,7 @@
 // and umockdev's preload), so it sees the simulated device as real hardware.
 #include "DeviceLog.h"
 #include "OsFile.h"
+#include "OtherProgram.h"
 #include "SimStorage.h"
 #include "Testbed.h"
 #include "VirtualVellamox.h"
@@ -294,8 +295,9 @@ protected:
 
     /// Another simulated Vellamox on `port`, with its serial number, on the
     /// same bus; `change` sets its faults.
-    std::unique_ptr<vsim::VirtualVellamox> StartAnother(const std::string& port, const std::string& serialNumber,
-                                                        const std::function<void(vsim::DeviceOptions&)>& change = {})
+    std::unique_ptr<vsim::VirtualVellamox>
+    StartAnother(const std::string& port, const std::string& serialNumber,
+                 const std::function<void(vsim::DeviceOptions&)>& change = {})
     {
         vsim::DeviceOptions options = m_options;
         options.port = port;
@@ -560,6 +562,49 @@ TEST_F(CliTest, UpdateInstallsANewVersionWithTheRealDeadlines)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
+// Two programs for one device: while the first updates it (here while it is a
+// disk, between its restarts), the second is told that another program is
+// updating it and leaves it alone; the first update ends well.
+TEST_F(CliTest, ASecondProgramLeavesADeviceBeingUpdatedAlone)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child first({VLK_CLI_PATH, "update", File("new.vxos")});
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::DataDisk; }, 20000));
+
+    const Outcome second = RunCli({"status"});
+    EXPECT_EQ(second.code, 5);
+    EXPECT_EQ(second.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n");
+
+    const Outcome outcome = first.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
+    EXPECT_EQ(Sent("fwup"), std::vector<std::string>{"fwup /new.vxos"});
+}
+
+// A device that another program is updating (it holds the device's lock) is
+// listed, but not greeted, and no command takes it.
+TEST_F(CliTest, ADeviceAnotherProgramIsUpdatingIsListedButNotGreeted)
+{
+    StartDevice();
+    linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock("1-1");
+    ASSERT_TRUE(other.Holding());
+
+    const Outcome listed = RunCli({"list", "--json"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const Json::Value devices = ParseJson(listed.out)["devices"];
+    ASSERT_EQ(devices.size(), 1u) << listed.out;
+    EXPECT_EQ(devices[0]["versionProblem"], "another program is updating it") << listed.out;
+    for (const char* command : {"status", "log"}) {
+        const Outcome outcome = RunCli({command});
+        EXPECT_EQ(outcome.code, 5) << command;
+        EXPECT_EQ(outcome.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n")
+            << command;
+    }
+    EXPECT_TRUE(m_device->Commands().empty()) << m_device->Commands().front();
+}
+
 // Another Vellamox on the next port: the update stays with the device chosen
 // by its port through its restarts, while the other one is the only device in
 // serial mode; the other one is not even greeted.
@@ -816,7 +861,8 @@ TEST_F(CliTest, SeveralDevicesWithoutDeviceAreRefusedForUpdateAndReset)
     ASSERT_EQ(first["otherDevices"].size(), 1u);
     EXPECT_EQ(first["otherDevices"][0], "1-2");
     const Outcome statusText = RunCli({"status"});
-    EXPECT_NE(statusText.out.find("Also connected on USB port 1-2 (choose with --device).\n"), std::string::npos)
+    EXPECT_NE(statusText.out.find("Also connected on USB port 1-2 (choose with --device).\n"),
+              std::string::npos)
         << statusText.out;
 
     Child log({VLK_CLI_SHORT_PATH, "log"});
@@ -844,15 +890,18 @@ TEST_F(CliTest, UpdateAllUpdatesEveryDeviceAndTellsWhichFailed)
         return;
     }
     auto second = StartAnother("1-2", "VLX0000002");
-    auto refusing = StartAnother("1-3", "VLX0000003",
-                                 [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; });
+    auto refusing = StartAnother("1-3", "VLX0000003", [](vsim::DeviceOptions& o) {
+        o.fwupFailedText = "Update failed: bad signature";
+    });
     std::string error;
     ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
 
     Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")});
     // Plain lines, each prefixed with its device, while the updates run.
     ASSERT_TRUE(all.ReadUntil(
-        [](const std::string& out) { return out.find("1-2: Copying files to Vellamox...") != std::string::npos; },
+        [](const std::string& out) {
+            return out.find("1-2: Copying files to Vellamox...") != std::string::npos;
+        },
         30000))
         << all.Out();
     auto late = StartAnother("1-4", "VLX0000004");
@@ -883,9 +932,8 @@ TEST_F(CliTest, UpdateAllUpdatesEveryDeviceAndTellsWhichFailed)
 
     // The same by naming the devices, each a different way, with the result in
     // JSON; the fourth device is not named.
-    const Outcome named = RunCli(
-        {"update", "--device", "1-1", "--device", "VLX0000002", "--device", refusing->TtyNode(), File("new.vxos"),
-         "--json"});
+    const Outcome named = RunCli({"update", "--device", "1-1", "--device", "VLX0000002", "--device",
+                                  refusing->TtyNode(), File("new.vxos"), "--json"});
     EXPECT_EQ(named.code, 13) << named.err;
     EXPECT_EQ(LineCount(named.out), 1u) << named.out;
     const Json::Value value = ParseJson(named.out);
@@ -915,9 +963,12 @@ TEST_F(CliTest, UpdateAllGoesOnToItsEndWhenInterrupted)
     auto second = StartAnother("1-2", "VLX0000002");
     std::string error;
     ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
-    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Pipe, -1, true);
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Pipe, -1,
+              true);
     ASSERT_TRUE(all.ReadUntil(
-        [](const std::string& out) { return out.find(": Copying files to Vellamox...") != std::string::npos; },
+        [](const std::string& out) {
+            return out.find(": Copying files to Vellamox...") != std::string::npos;
+        },
         30000))
         << all.Out();
     for (const int sig : kEndRequests) {

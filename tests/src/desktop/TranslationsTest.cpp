@@ -119,7 +119,13 @@ TEST_F(TranslationsTest, MaintenanceWarningsAreTranslated)
     for (const char* text :
          {"The Vellamox Utility will close when the update has finished.",
           "The Vellamox is still connected as a disk and must be ejected in the file manager.",
-          "Update Error: The copy on the Vellamox disk does not match the OS file."}) {
+          "Update Error: The copy on the Vellamox disk does not match the OS file.",
+          "Update Error: The Vellamox disk went away during the copy.",
+          "A partial copy of the OS file may remain on the Vellamox.",
+          "Update Error: The Vellamox is being updated by another program.", "Vellamox in Use",
+          "The Vellamox is being updated by another program. Wait until the update has finished and try "
+          "again.",
+          "Another program is using the Vellamox. Close that program and try again."}) {
         EXPECT_NE(translations->GetTranslatedString(text, kTranslationDomain), nullptr) << text;
     }
 }

@@ -2,6 +2,7 @@
 // replugging the device, the greeting, presence and disk queries. Runs under
 // umockdev-wrapper.
 #include "LinkTestSupport.h"
+#include "OtherProgram.h"
 #include "Serial.h"
 #include "Testbed.h"
 #include "WxTestSupport.h"
@@ -305,6 +306,67 @@ TEST_F(ConnectionTest, PortInUseIsLoggedOncePerPlugIn)
     conn->RefreshDeviceConnections();
     EXPECT_TRUE(conn->ConnectionIsOpen());
     EXPECT_EQ(log.Count("Serial port is in use."), 2u);
+}
+
+// Another program updates the device (its lock is held: the device may be a
+// disk, or between restarts) or talks to it (it holds the serial port): the
+// connection neither opens nor looks at it, says why once, and takes it when
+// the other program lets go.
+TEST_F(ConnectionTest, ADeviceAnotherProgramUpdatesOrTalksToIsLeftAlone)
+{
+    struct stat root = {};
+    ASSERT_EQ(stat("/", &root), 0);
+    struct Case
+    {
+        const char* name;
+        bool disk;
+        bool updating; // holds the device lock, else the serial port
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"updated by another program", false, true,
+         "The Vellamox on USB port 1-1 is being updated by another program."},
+        {"a disk while another program updates it", true, true,
+         "The Vellamox on USB port 1-1 is being updated by another program."},
+        {"port held by another program", false, false, "Serial port is in use."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        device.calls.clear();
+        const vlktestbed::Device dev =
+            c.disk ? bed->AddDiskVellamox(root.st_dev, "VELLAMOX") : bed->AddSerialVellamox();
+        ASSERT_EQ(dev.port, "1-1");
+        linktest::OtherProgram other = c.updating ? linktest::OtherProgram::HoldingDeviceLock("1-1")
+                                                  : linktest::OtherProgram::HoldingSerialPort(dev.ttyNode);
+        ASSERT_TRUE(other.Holding());
+        for (int poll = 0; poll < 5; ++poll) {
+            conn->RefreshDeviceConnections();
+        }
+        EXPECT_EQ(conn->GetDevicePort(), "1-1");
+        EXPECT_FALSE(conn->ConnectionIsOpen());
+        EXPECT_TRUE(device.calls.empty());
+        EXPECT_EQ(log.Count(c.said), 1u) << ::testing::PrintToString(log.Messages());
+        EXPECT_EQ(conn->DeviceUpdatedElsewhere(), c.updating);
+        EXPECT_EQ(conn->PortInUseElsewhere(), !c.updating);
+        EXPECT_EQ(conn->DeviceDisk(), "");
+        EXPECT_FALSE(log.Contains("Found Device Disk [VELLAMOX]: /"));
+
+        // Let go: the device is this connection's.
+        other.LetGo();
+        conn->RefreshDeviceConnections();
+        EXPECT_FALSE(conn->DeviceUpdatedElsewhere());
+        EXPECT_FALSE(conn->PortInUseElsewhere());
+        if (c.disk) {
+            EXPECT_EQ(conn->DeviceDisk(), "/");
+        } else {
+            linktest::Pty end(dev.masterFd);
+            EXPECT_TRUE(conn->ConnectionIsOpen());
+            ExpectGreeting(end);
+        }
+        bed->RemoveDevice(dev.sysPath);
+        conn->RefreshDeviceConnections();
+    }
 }
 
 TEST_F(ConnectionTest, ControllerModeSurvivesAReconnect)

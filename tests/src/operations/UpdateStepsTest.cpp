@@ -5,6 +5,7 @@
 #include "DeviceLog.h"
 #include "FirmwareUpdate.h"
 #include "OsFile.h"
+#include "OtherProgram.h"
 #include "Testbed.h"
 #include "VirtualVellamox.h"
 #include "WxTestSupport.h"
@@ -321,6 +322,9 @@ struct FaultCase
     vsim::DeviceMode modeAfter;
     bool leftAsDisk;
     std::chrono::milliseconds diskEject = 20000ms;
+    /// The whole message; null: not looked at.
+    const char* message = nullptr;
+    std::chrono::milliseconds device = 10000ms;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -352,7 +356,7 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndTheDeviceOutOfDiskMode)
     FirmwareUpdate::Timings timings;
     timings.diskEject = c.diskEject;
     timings.dataDisk = 4s;
-    timings.device = 10s;
+    timings.device = c.device;
     timings.deviceRestart = 5s;
     timings.install = 10s;
     timings.flashComplete = 3s;
@@ -363,6 +367,9 @@ TEST_P(UpdateFaultTest, EndsWithItsCodeAndTheDeviceOutOfDiskMode)
         update.Run(File(c.osName), c.keyName.empty() ? wxString() : wxString(File(c.keyName)), false);
 
     EXPECT_EQ(static_cast<int>(result.code), static_cast<int>(c.code)) << result.message;
+    if (c.message) {
+        EXPECT_EQ(result.message, c.message);
+    }
     EXPECT_EQ(Installs(), c.installs);
     EXPECT_EQ(result.leftAsDisk, c.leftAsDisk);
     EXPECT_EQ(result.message.Contains("still connected as a disk and must be ejected in the file manager"),
@@ -379,104 +386,152 @@ const std::vector<std::pair<std::string, std::string>> kOs200Spaced = {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateFaultTest,
-    ::testing::Values(FaultCase{"NamesWithSpacesReachTheDeviceAsOneWord",
-                                [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
-                                kOs200,
-                                "Vellamox OS (1).vxos",
-                                "my key.vxkey",
-                                UpdateCode::Success,
-                                {"fwup /Vellamox_OS_(1).vxos /my_key.vxkey"},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      // The white space is not part of the version: not refused as
-                      // older, and the device's report of the entry's text without its
-                      // line feed is the version installed.
-                      FaultCase{"VersionWithWhiteSpaceIsInstalled",
-                                [](vsim::DeviceOptions&) {},
-                                kOs200Spaced,
-                                "new.vxos",
-                                "",
-                                UpdateCode::Success,
-                                {"fwup /new.vxos"},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{"ReadOnlyDisk",
-                                [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; },
-                                kOs200,
-                                "new.vxos",
-                                "",
-                                UpdateCode::CopyFailed,
-                                {},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{"FullDisk",
-                                [](vsim::DeviceOptions& o) { o.fullDisk = true; },
-                                kOs200,
-                                "new.vxos",
-                                "my.vxkey",
-                                UpdateCode::CopyFailed,
-                                {},
-                                {"games.bin"},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{"RecoveryDiskInsteadOfTheDataDisk",
-                                [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; },
-                                kOs200,
-                                "new.vxos",
-                                "",
-                                UpdateCode::RecoveryDisk,
-                                {},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{"CorruptedCopyIsNeverInstalled",
-                                [](vsim::DeviceOptions& o) { o.corruptCopies = true; },
-                                kOs200,
-                                "new.vxos",
-                                "my.vxkey",
-                                UpdateCode::CopyMismatch,
-                                {},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{"DeviceStopsReading",
-                                [](vsim::DeviceOptions& o) { o.stopReading = true; },
-                                kOs200,
-                                "new.vxos",
-                                "",
-                                UpdateCode::DiskNotFound,
-                                {},
-                                {},
-                                vsim::DeviceMode::Serial,
-                                false},
-                      FaultCase{
-                          "InstallRefused",
-                          [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; },
-                          kOs200,
-                          "new.vxos",
-                          "",
-                          UpdateCode::Failed,
-                          {"fwup /new.vxos"},
-                          {},
-                          vsim::DeviceMode::Serial,
-                          false},
-                      // The eject is refused: the copies are taken back all the same, and the
-                      // user is told to eject the disk.
-                      FaultCase{"EjectRefused",
-                                [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; },
-                                kOs200,
-                                "new.vxos",
-                                "",
-                                UpdateCode::UnmountFailed,
-                                {},
-                                {},
-                                vsim::DeviceMode::DataDisk,
-                                true,
-                                3000ms}),
+    ::testing::Values(
+        FaultCase{"NamesWithSpacesReachTheDeviceAsOneWord",
+                  [](vsim::DeviceOptions& o) { o.splitArgumentsAtSpaces = true; },
+                  kOs200,
+                  "Vellamox OS (1).vxos",
+                  "my key.vxkey",
+                  UpdateCode::Success,
+                  {"fwup /Vellamox_OS_(1).vxos /my_key.vxkey"},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        // The white space is not part of the version: not refused as
+        // older, and the device's report of the entry's text without its
+        // line feed is the version installed.
+        FaultCase{"VersionWithWhiteSpaceIsInstalled",
+                  [](vsim::DeviceOptions&) {},
+                  kOs200Spaced,
+                  "new.vxos",
+                  "",
+                  UpdateCode::Success,
+                  {"fwup /new.vxos"},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"ReadOnlyDisk",
+                  [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::CopyFailed,
+                  {},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"FullDisk",
+                  [](vsim::DeviceOptions& o) { o.fullDisk = true; },
+                  kOs200,
+                  "new.vxos",
+                  "my.vxkey",
+                  UpdateCode::CopyFailed,
+                  {},
+                  {"games.bin"},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"RecoveryDiskInsteadOfTheDataDisk",
+                  [](vsim::DeviceOptions& o) { o.recoveryInsteadOfData = true; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::RecoveryDisk,
+                  {},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"CorruptedCopyIsNeverInstalled",
+                  [](vsim::DeviceOptions& o) { o.corruptCopies = true; },
+                  kOs200,
+                  "new.vxos",
+                  "my.vxkey",
+                  UpdateCode::CopyMismatch,
+                  {},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"DeviceStopsReading",
+                  [](vsim::DeviceOptions& o) { o.stopReading = true; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::DiskNotFound,
+                  {},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        FaultCase{"InstallRefused",
+                  [](vsim::DeviceOptions& o) { o.fwupFailedText = "Update failed: bad signature"; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::Failed,
+                  {"fwup /new.vxos"},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
+        // The eject is refused: the copies are taken back all the same, and the
+        // user is told to eject the disk.
+        FaultCase{"EjectRefused",
+                  [](vsim::DeviceOptions& o) { o.ignoreUnmount = true; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::UnmountFailed,
+                  {},
+                  {},
+                  vsim::DeviceMode::DataDisk,
+                  true,
+                  3000ms},
+        // The cable is pulled as the copy is read back, and put back: the
+        // device is brought back to its data disk to take the copy away.
+        FaultCase{"DiskPulledDuringTheCopy",
+                  [](vsim::DeviceOptions& o) { o.pullDiskDuringCopy = vsim::DiskPull::PluggedBackIn; },
+                  kOs200,
+                  "new.vxos",
+                  "my.vxkey",
+                  UpdateCode::DiskLost,
+                  {},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false,
+                  20000ms,
+                  "Update Error: The Vellamox disk went away during the copy."},
+        // Left out: the copy cannot be taken back, and the user is told.
+        FaultCase{"DiskPulledAndLeftOut",
+                  [](vsim::DeviceOptions& o) { o.pullDiskDuringCopy = vsim::DiskPull::LeftOut; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::DiskLost,
+                  {},
+                  {"new.vxos"},
+                  vsim::DeviceMode::Gone,
+                  false,
+                  20000ms,
+                  "Update Error: The Vellamox disk went away during the copy.\n"
+                  "A partial copy of the OS file may remain on the Vellamox.",
+                  1000ms}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Another program holds the device: it is updating it. This update ends at
+// once, before it has sent the device anything.
+TEST_F(SimulatedUpdateTest, ADeviceAnotherProgramIsUpdatingIsLeftToIt)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock(m_connection->GetDevicePort());
+    ASSERT_TRUE(other.Holding());
+
+    const UpdateResult result = RunUpdate("new.vxos", "");
+    EXPECT_EQ(result.code, UpdateCode::DeviceBusy);
+    EXPECT_EQ(result.message, "Update Error: The Vellamox is being updated by another program.");
+    EXPECT_EQ(result.step, UpdateStep::CheckNames);
+    EXPECT_TRUE(m_device->Commands().empty()) << m_device->Commands().front();
+    EXPECT_EQ(m_device->Mode(), vsim::DeviceMode::Serial);
+    EXPECT_TRUE(m_device->StorageFiles().empty());
+}
 
 TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
 {
