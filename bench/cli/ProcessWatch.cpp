@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +91,8 @@ void Sample(pid_t pid, ProcessRun& run)
 
 } // namespace
 
-ProcessRun RunWatched(const std::vector<std::string>& args, int sampleMs, const std::function<void()>& onSample)
+ProcessRun RunWatched(const std::vector<std::string>& args, int sampleMs,
+                      const std::function<void()>& onSample)
 {
     ProcessRun run;
     int out[2];
@@ -184,7 +185,8 @@ int OwnFds(int* ptys)
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
         if (length > 0) {
             target[length] = '\0';
-            masters += std::strcmp(target, "/dev/ptmx") == 0 || std::strncmp(target, "/dev/pts/ptmx", 13) == 0;
+            masters +=
+                std::strcmp(target, "/dev/ptmx") == 0 || std::strncmp(target, "/dev/pts/ptmx", 13) == 0;
         }
     }
     closedir(dir);

@@ -27,8 +27,8 @@ struct ProcessRun
 };
 
 /// Runs `args` (args[0] a path) with standard input from /dev/null, its
-/// output collected and no other descriptor of this process, looking at it every `sampleMs` until it ends; `onSample`
-/// (if any) is called at each look as well.
+/// output collected and no other descriptor of this process, looking at it every `sampleMs` until it ends;
+/// `onSample` (if any) is called at each look as well.
 ProcessRun RunWatched(const std::vector<std::string>& args, int sampleMs,
                       const std::function<void()>& onSample = {});
 

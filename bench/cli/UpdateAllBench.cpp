@@ -64,10 +64,9 @@ Round Measure(int count, bool plain, const std::string& cli, const std::string& 
         }
     }
     round.load = clibench::LoadAverage();
-    const std::vector<std::string> args = plain
-                                              ? std::vector<std::string>{cli, "update", "--device", "1-1",
-                                                                         osPath, "--json"}
-                                              : std::vector<std::string>{cli, "update", "--all", osPath, "--json"};
+    const std::vector<std::string> args =
+        plain ? std::vector<std::string>{cli, "update", "--device", "1-1", osPath, "--json"}
+              : std::vector<std::string>{cli, "update", "--all", osPath, "--json"};
     round.run = clibench::RunWatched(args, 50);
 
     Json::Value value;
@@ -106,10 +105,11 @@ std::string Joined(const std::vector<double>& values, double scale, const char* 
 
 int Usage(const char* text)
 {
-    std::fprintf(stderr,
-                 "vlk_cli_update_all_bench: %s\nusage: vlk_cli_update_all_bench [--counts 1,2,4] [--rounds N] "
-                 "[--size MB] [--cli PATH]\n",
-                 text);
+    std::fprintf(
+        stderr,
+        "vlk_cli_update_all_bench: %s\nusage: vlk_cli_update_all_bench [--counts 1,2,4] [--rounds N] "
+        "[--size MB] [--cli PATH]\n",
+        text);
     return 2;
 }
 
@@ -157,6 +157,9 @@ int main(int argc, char** argv)
     if (!mkdtemp(folder)) {
         return Usage("cannot make a temporary folder");
     }
+    // Device locks of its own: a test elsewhere with a device on a port of
+    // the same name is another bus.
+    setenv("XDG_RUNTIME_DIR", folder, 1);
     const std::string osPath = std::string(folder) + "/os.vxos";
     std::string error;
     if (!vsim::MakeOsFile(osPath, "2.0.0", static_cast<size_t>(sizeMiB) << 20, &error)) {
@@ -165,8 +168,8 @@ int main(int argc, char** argv)
     }
     const unsigned storageMiB = static_cast<unsigned>(std::max(128, sizeMiB * 2 + 64));
 
-    std::printf("# vellamox update --all over %zu device counts, %d rounds, OS file %d MiB, %s\n", counts.size(),
-                rounds, sizeMiB, cli.c_str());
+    std::printf("# vellamox update --all over %zu device counts, %d rounds, OS file %d MiB, %s\n",
+                counts.size(), rounds, sizeMiB, cli.c_str());
     std::printf("%-14s %5s %8s %8s %6s %9s %6s %-14s %s\n", "devices", "round", "wall s", "cpu ms", "cpu %",
                 "peak KiB", "fds", "load", "copy s (each device)");
     std::map<std::string, std::vector<double>> walls;
@@ -209,6 +212,11 @@ int main(int argc, char** argv)
     }
     std::printf("# load average at the end: %s\n", clibench::LoadAverage().c_str());
     std::remove(osPath.c_str());
+    const std::string locks = std::string(folder) + "/vellamox";
+    for (int i = 1; i <= 9; ++i) {
+        std::remove((locks + "/port-1-" + std::to_string(i) + ".lock").c_str());
+    }
+    rmdir(locks.c_str());
     rmdir(folder);
     return failed ? 1 : 0;
 }

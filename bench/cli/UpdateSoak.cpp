@@ -111,7 +111,8 @@ int main(int argc, char** argv)
         return Usage("run under umockdev-wrapper");
     }
     if (geteuid() != 0) {
-        std::fprintf(stderr, "vlk_cli_soak: skipped: needs root, the simulated device loop-mounts its storage\n");
+        std::fprintf(stderr,
+                     "vlk_cli_soak: skipped: needs root, the simulated device loop-mounts its storage\n");
         return 77; // skipped, for CTest
     }
 
@@ -156,7 +157,7 @@ int main(int argc, char** argv)
     std::vector<double> simFds;
     std::vector<double> simPtys;
     size_t mountsSeen = 0;
-    std::string leftBehind;
+    std::string keptAfterFirst;
     for (int run = 1; run <= runs; ++run) {
         const std::string version = "2.0." + std::to_string(run);
         const std::string osPath = files + "/os-" + version + ".vxos";
@@ -193,7 +194,13 @@ int main(int argc, char** argv)
         } else if (!StillMounted(mountPoints).empty()) {
             outcome = "still mounted:" + StillMounted(mountPoints);
         }
-        const std::string added = Listed(tmp, Entries(tmp)) + Listed(runtime, Entries(runtime));
+        // The device's lock file stays from the first update on (by design:
+        // one per USB port); nothing may be added after that.
+        const std::string kept = Listed(runtime, Entries(runtime));
+        if (run == 1) {
+            keptAfterFirst = kept;
+        }
+        const std::string added = Listed(tmp, Entries(tmp)) + (kept != keptAfterFirst ? kept : "");
         if (!added.empty() && outcome == "ok") {
             outcome = "left behind:" + added;
         }
@@ -211,7 +218,8 @@ int main(int argc, char** argv)
         mountsSeen += mountPoints.size();
         const std::string simFdText = std::to_string(ownFds) + "/" + std::to_string(ownPtys);
         std::printf("%4d %-8s %8.2f %9ld %7d %9ld %10s %5zu %s\n", run, version.c_str(), result.wallMs / 1000,
-                    result.peakRssKiB, result.maxFds, ownRss, simFdText.c_str(), storage.size(), outcome.c_str());
+                    result.peakRssKiB, result.maxFds, ownRss, simFdText.c_str(), storage.size(),
+                    outcome.c_str());
         std::fflush(stdout);
         device->ClearCommands();
     }
@@ -225,17 +233,21 @@ int main(int argc, char** argv)
         return clibench::Median(std::vector<double>(v.end() - static_cast<long>(tenth), v.end()));
     };
     const auto [rssMin, rssMax] = std::minmax_element(childRss.begin(), childRss.end());
-    std::printf("# vellamox peak RSS KiB: median of the first %zu runs %.0f, of the last %zu %.0f (min %.0f, max "
-                "%.0f)\n",
-                tenth, first(childRss), tenth, last(childRss), *rssMin, *rssMax);
+    std::printf(
+        "# vellamox peak RSS KiB: median of the first %zu runs %.0f, of the last %zu %.0f (min %.0f, max "
+        "%.0f)\n",
+        tenth, first(childRss), tenth, last(childRss), *rssMin, *rssMax);
     std::printf("# vellamox most open descriptors: first %.0f, last %.0f (max %.0f)\n", first(childFds),
                 last(childFds), *std::max_element(childFds.begin(), childFds.end()));
-    std::printf("# simulator (this process) RSS KiB after run 1: %.0f, after run %d: %.0f; descriptors %.0f and "
-                "%.0f, of which pseudo-terminal masters %.0f and %.0f (the testbed keeps one for each serial "
-                "plug-in under a tty name used before, until it ends)\n",
-                simRss.front(), runs, simRss.back(), simFds.front(), simFds.back(), simPtys.front(), simPtys.back());
+    std::printf(
+        "# simulator (this process) RSS KiB after run 1: %.0f, after run %d: %.0f; descriptors %.0f and "
+        "%.0f, of which pseudo-terminal masters %.0f and %.0f (the testbed keeps one for each serial "
+        "plug-in under a tty name used before, until it ends)\n",
+        simRss.front(), runs, simRss.back(), simFds.front(), simFds.back(), simPtys.front(), simPtys.back());
     std::printf("# the device's disk was seen mounted at %zu mount points, none left mounted after its run\n",
                 mountsSeen);
+    std::printf("# kept in XDG_RUNTIME_DIR from the first run on, and no more:%s\n",
+                keptAfterFirst.empty() ? " nothing" : keptAfterFirst.c_str());
     std::vector<double> simOther;
     for (size_t i = 0; i < simFds.size(); ++i) {
         simOther.push_back(simFds[i] - simPtys[i]);
@@ -250,6 +262,12 @@ int main(int argc, char** argv)
                 descriptorsGrew ? "GREW" : "flat", memoryGrew ? "GREW" : "flat");
     device.reset();
     rmdir(tmp.c_str());
+    for (const std::string& name : Entries(runtime)) {
+        for (const std::string& inner : Entries(runtime + "/" + name)) {
+            std::remove((runtime + "/" + name + "/" + inner).c_str());
+        }
+        rmdir((runtime + "/" + name).c_str());
+    }
     rmdir(runtime.c_str());
     rmdir(files.c_str());
     return failures == 0 && !descriptorsGrew && !memoryGrew ? 0 : 1;
