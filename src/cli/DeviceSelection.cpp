@@ -71,7 +71,8 @@ wxString NotFoundText(const wxString& id, const DeviceFinder& finder)
     return text;
 }
 
-std::vector<ListedDevice> Unasked(const std::vector<VLK::VellamoxDevice>& devices)
+/// The devices as `list` shows them, without asking any for its version.
+std::vector<ListedDevice> WithoutVersions(const std::vector<VLK::VellamoxDevice>& devices)
 {
     std::vector<ListedDevice> listed;
     for (const VLK::VellamoxDevice& device : devices) {
@@ -318,11 +319,11 @@ int ChooseDevice(const DeviceRequest& request, bool json, Ending& ending, wxStri
         } else if (devices.size() > 1 && request.onlyOne) {
             // Nobody is greeted: the list says what the bus says.
             ending.json["devices"] = Json::Value(Json::arrayValue);
-            for (const ListedDevice& listed : Unasked(devices)) {
+            for (const ListedDevice& listed : WithoutVersions(devices)) {
                 ending.json["devices"].append(DeviceJson(listed, false));
             }
             if (!json) {
-                Print(DeviceTable(Unasked(devices), false));
+                Print(DeviceTable(WithoutVersions(devices), false));
             }
             return Failure(ending, ExitSeveralDevices, "several-devices",
                            "more than one Vellamox: choose one with --device");
