@@ -40,7 +40,7 @@ if(TARGET vellamox-kit-gallery)
     add_executable(gallery_online_page_tests ${_vlk_online}/GalleryOnlinePageTest.cpp
         ${_vlk_gallery}/OnlinePage.cpp ${_vlk_gallery}/GalleryFrame.cpp ${_vlk_gallery}/GalleryLogPane.cpp)
     target_include_directories(gallery_online_page_tests PRIVATE ${_vlk_gallery})
-    target_link_libraries(gallery_online_page_tests PRIVATE vlkonlinegui vlk_test_loopback vlk_test_gui wx::gui)
+    target_link_libraries(gallery_online_page_tests PRIVATE VLK::online VLK::face vlk_test_loopback vlk_test_gui wx::gui)
     vlk_set_warnings(gallery_online_page_tests)
     gtest_discover_tests(gallery_online_page_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS gallery)
