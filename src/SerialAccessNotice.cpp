@@ -30,9 +30,12 @@ void UpdateSerialAccessNotice(const wxString& portPath, bool portOpen)
     }
     g_explained_path = portPath;
     wxLogMessage("%s", problem);
-    if (wxTheApp) {
+    // The console instance, not wxTheApp: this library serves the command line
+    // too, and wxTheApp's cast to the GUI application needs the GUI library's
+    // type information (a sanitized build fails to link without it).
+    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
         auto* event = new wxThreadEvent(EVT_SERIAL_ACCESS_PROBLEM);
         event->SetString(problem);
-        wxQueueEvent(wxTheApp, event);
+        wxQueueEvent(app, event);
     }
 }
