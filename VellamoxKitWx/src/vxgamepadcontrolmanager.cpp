@@ -60,10 +60,7 @@ GamePadControlManager* GamePadControlManager::sharedInstance()
     return g_instance;
 }
 
-GamePadControlManager::GamePadControlManager() : _pollTimer(this, kPollTimerId)
-{
-    AddSupplementalSDLControllerMappings();
-}
+GamePadControlManager::GamePadControlManager() : _pollTimer(this, kPollTimerId) {}
 
 GamePadControlManager::~GamePadControlManager()
 {
@@ -83,6 +80,8 @@ void GamePadControlManager::Shutdown()
     _handler = nullptr;
     _pollTimer.Stop();
     _currentController = nullptr;
+    // SDL_Quit drops every mapping: a later session needs ours again.
+    _mappingsAdded = false;
     // SDL is about to stop, so every controller is closed now; the pads
     // themselves stay until their disconnect events have been delivered, so
     // that a listener (an open configure dialog) lets go of each of them.
@@ -101,6 +100,11 @@ void GamePadControlManager::AddSupplementalSDLControllerMappings()
         wxFileName(wxStandardPaths::Get().GetResourcesDir(), "gamecontrollerdb.txt").GetFullPath();
     if (!wxFileName::Exists(path)) {
         wxLogMessage("Warning: Failed to find %s", path);
+        return;
+    }
+    if (!wxFileName::FileExists(path)) {
+        // SDL takes a folder's size for the text's and asks for 8 EiB.
+        wxLogMessage("Failed to read controller mappings: %s is not a file", path);
         return;
     }
     SDL_RWops* stream = SDL_RWFromFile(path.utf8_str(), "rb");
@@ -191,6 +195,11 @@ void GamePadControlManager::OnPollTimer(wxTimerEvent&)
             _repeatingActions.end()) {
             action->ButtonAction(true, &_held);
         }
+    }
+    if (!_mappingsAdded && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
+        // Once in each SDL session, before this poll opens a controller.
+        AddSupplementalSDLControllerMappings();
+        _mappingsAdded = true;
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {

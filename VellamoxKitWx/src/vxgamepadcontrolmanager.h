@@ -4,7 +4,7 @@
 // hands input to the configured actions (every 5 ms while a controller is
 // connected, slowly while none is), and the connect and disconnect events.
 // SDL's game-controller subsystem is initialised and shut down by the
-// embedding application; the manager only uses it.
+// embedding application, possibly more than once; the manager only uses it.
 #pragma once
 
 #include "vlk_gamepad_export.h"
@@ -103,7 +103,9 @@ public:
     static bool IsConfigurationAction(const GamePadAction* action);
     static bool IsAxisEqualFloats(float a, float b);
 
-    /// Adds SDL mappings from "gamecontrollerdb.txt" in the application's resources directory.
+    /// Adds SDL mappings from "gamecontrollerdb.txt" in the application's
+    /// resources directory. The poll does so once in each SDL session (SDL_Quit
+    /// forgets them), before it opens any controller.
     void AddSupplementalSDLControllerMappings();
 
     /// The connected pads in order of connection.
@@ -149,6 +151,8 @@ private:
     HeldInput _held{*this};
     /// Pads whose disconnect event has not been delivered yet.
     std::vector<std::unique_ptr<GamePad>> _departedPads;
+    /// The supplemental mappings are in SDL's list for the current session.
+    bool _mappingsAdded = false;
 
     wxDECLARE_EVENT_TABLE();
 };

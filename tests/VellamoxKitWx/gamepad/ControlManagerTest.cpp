@@ -340,8 +340,18 @@ TEST_F(GamePadManagerTest, SupplementalMappingsFromTheResourcesDirectory)
     }
 
     // A line of our own for a made-up USB controller reaches SDL's mapping list.
-    // (SDL maps virtual controllers itself, so the lookup goes by GUID.)
-    const char* guid = "03000000ad0b0000de0c000000010000";
+    // (SDL maps virtual controllers itself, so the lookup goes by GUID.) Its
+    // version field differs in each run of the test: SDL keeps mappings for
+    // the whole session, and a repeated one replaces itself.
+    static unsigned run = 0;
+    const std::string guid =
+        wxString::Format("03000000ad0b0000de0c0000%04x0000", ++run & 0xffff).ToStdString();
+    const auto mappingText = [&]() -> std::string {
+        char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+        const std::string text = mapping ? mapping : "";
+        SDL_free(mapping);
+        return text;
+    };
     {
         wxFile file(path, wxFile::write);
         file.Write(wxString::Format("# comment\n%s,Mapped From File,a:b0,b:b1,platform:Linux,\n", guid));
@@ -353,10 +363,17 @@ TEST_F(GamePadManagerTest, SupplementalMappingsFromTheResourcesDirectory)
         EXPECT_EQ(log.Messages().size(), 0u);
     }
     EXPECT_EQ(SDL_GameControllerNumMappings(), before + 1);
-    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid));
-    ASSERT_NE(mapping, nullptr);
-    EXPECT_NE(std::string(mapping).find("Mapped From File,a:b0,b:b1"), std::string::npos) << mapping;
-    SDL_free(mapping);
+    EXPECT_NE(mappingText().find("Mapped From File,a:b0,b:b1"), std::string::npos) << mappingText();
+
+    // SDL stopped and started again has forgotten it; the manager's next poll
+    // gives it back before it opens any controller.
+    manager->Shutdown();
+    SDL_Quit();
+    vlktest::InitSDLGameControllers();
+    ASSERT_EQ(mappingText(), "");
+    manager->Pause(false);
+    EXPECT_TRUE(PumpUntil([&] { return !mappingText().empty(); }, 2000));
+    manager->Pause(true);
 
     // A folder in the file's place cannot be read.
     wxRemoveFile(path);

@@ -7,11 +7,10 @@ namespace vlktest {
 
 void InitSDLGameControllers()
 {
-    static bool done = false;
-    if (done) {
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
         return;
     }
-    done = true;
+    // SDL_Quit forgets every hint, so they are given for each session.
     // Only the virtual controllers: the machine's own devices stay out of the tests.
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

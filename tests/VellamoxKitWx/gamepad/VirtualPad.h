@@ -12,7 +12,7 @@
 
 namespace vlktest {
 
-/// Starts SDL's game-controller subsystem once for the test program.
+/// Starts SDL's game-controller subsystem unless it runs (again after an SDL_Quit).
 void InitSDLGameControllers();
 
 struct VirtualPadLayout

@@ -27,6 +27,14 @@ using vlktest::PumpUntil;
 
 namespace {
 
+/// The gallery's start of SDL, with only the virtual controllers: SDL_Quit
+/// forgets every hint, so the machine's own controllers are kept out anew each time.
+bool StartVirtualControllersOnly()
+{
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    return StartGameControllers();
+}
+
 GamePadPreferencePanel* FindPanel(wxWindow* window)
 {
     if (auto* panel = dynamic_cast<GamePadPreferencePanel*>(window)) {
@@ -45,8 +53,7 @@ class GalleryGamePadTest : public testing::Test
 protected:
     void SetUp() override
     {
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-        ASSERT_TRUE(StartGameControllers());
+        ASSERT_TRUE(StartVirtualControllersOnly());
         storePath = wxFileName::CreateTempFileName("vlk-gallery-pad");
         wxConfigBase::Set(new wxFileConfig("", "", storePath, "", wxCONFIG_USE_LOCAL_FILE));
         GalleryOptions options;
@@ -165,7 +172,7 @@ TEST_F(GalleryGamePadTest, ChoiceAndBindingSurviveARestart)
     vlktest::PumpEvents(20);
     StopGameControllers();
     delete wxConfigBase::Set(new wxFileConfig("", "", storePath, "", wxCONFIG_USE_LOCAL_FILE));
-    ASSERT_TRUE(StartGameControllers());
+    ASSERT_TRUE(StartVirtualControllersOnly());
     GalleryOptions options;
     options.noDevice = true;
     options.virtualPad = true;
