@@ -48,7 +48,11 @@ wxString BuildRequestURL(const wxString& appVersion, const wxString& appBuild)
     const wxPlatformInfo& platform = wxPlatformInfo::Get();
     const wxString os = wxString::Format("%i.%i.%i", platform.GetOSMajorVersion(),
                                          platform.GetOSMinorVersion(), platform.GetOSMicroVersion());
-    const wxString app = wxTheApp ? wxTheApp->GetAppDisplayName() : wxString();
+    // The console instance, not wxTheApp: this library needs only wxBase, and
+    // wxTheApp's cast to the GUI application needs the GUI library's type
+    // information (a sanitized build fails to link without it).
+    const wxAppConsole* instance = wxAppConsole::GetInstance();
+    const wxString app = instance ? instance->GetAppDisplayName() : wxString();
     return endpoint + (endpoint.Contains("?") ? "&" : "?") + Query("app", app) + "&" +
            Query("appver", appVersion) + "&" + Query("appbuild", appBuild) + "&" +
            Query("platform", "linux") + "&" + Query("os", os) + "&" + Query("mas", "0");
@@ -179,8 +183,8 @@ void Newsling::SendReply(NewslingResponse response)
         event.SetEventObject(this);
         handler->SafelyProcessEvent(event);
     };
-    if (wxTheApp) {
-        wxTheApp->CallAfter(deliver);
+    if (wxAppConsole* instance = wxAppConsole::GetInstance()) {
+        instance->CallAfter(deliver);
     } else {
         deliver();
     }
