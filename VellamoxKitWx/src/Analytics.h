@@ -20,7 +20,7 @@
 #include <string>
 
 namespace VLK {
-namespace VLK_ONLINE_BASE_EXPORT Analytics {
+namespace Analytics VLK_ONLINE_BASE_EXPORT {
 
 /// Configuration key of the user id.
 extern const char* const userIDKey;

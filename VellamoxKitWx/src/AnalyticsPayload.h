@@ -11,7 +11,7 @@
 #include <string>
 
 namespace VLK {
-namespace VLK_ONLINE_BASE_EXPORT Analytics {
+namespace Analytics VLK_ONLINE_BASE_EXPORT {
 
 /// Payload entries as UTF-8 bytes.
 using ByteHash = std::map<std::string, std::string>;

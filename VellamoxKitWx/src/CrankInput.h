@@ -6,7 +6,7 @@
 
 #include <wx/control.h>
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 class CrankInput : public wxControl
 {

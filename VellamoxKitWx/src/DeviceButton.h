@@ -9,7 +9,7 @@
 #include <wx/control.h>
 #include <wx/font.h>
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 enum DeviceButtonStyle : long
 {

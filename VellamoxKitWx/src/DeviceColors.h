@@ -5,7 +5,7 @@
 
 #include <wx/colour.h>
 
-namespace VLK_CORE_EXPORT VLK {
+namespace VLK VLK_CORE_EXPORT {
 
 extern const wxColour Color_Device;
 extern const wxColour Color_LightText;

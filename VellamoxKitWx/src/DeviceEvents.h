@@ -11,7 +11,7 @@
 #include <memory>
 #include <sys/types.h>
 
-namespace VLK_LINK_EXPORT VLK {
+namespace VLK VLK_LINK_EXPORT {
 
 /// Watches USB devices, serial ports and disks while it lives. Its descriptor
 /// is watched by whichever wx event loop runs (window or command line); when

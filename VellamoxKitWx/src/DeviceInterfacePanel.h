@@ -16,7 +16,7 @@ class wxFlexGridSizer;
 class wxBoxSizer;
 class wxStaticText;
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 class CrankInput;
 class DeviceButton;

@@ -8,7 +8,7 @@
 #include <wx/bitmap.h>
 #include <wx/control.h>
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 class DeviceSlider : public wxControl
 {

@@ -15,7 +15,7 @@ class wxDC;
 class wxPanel;
 class wxWindow;
 
-namespace VLK_CORE_EXPORT VLK {
+namespace VLK VLK_CORE_EXPORT {
 
 enum KXColorEffect
 {

@@ -4,7 +4,7 @@
 #include "KitVersionConfig.h"
 #include "vlk_core_base_export.h"
 
-namespace VLK_CORE_BASE_EXPORT VLK {
+namespace VLK VLK_CORE_BASE_EXPORT {
 
 /// Version of the kit's libraries the program runs with, as "major.minor.patch".
 /// VLK_KIT_VERSION_STRING is the version of the headers it was compiled with;

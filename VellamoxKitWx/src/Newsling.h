@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-namespace VLK_ONLINE_BASE_EXPORT VLK {
+namespace VLK VLK_ONLINE_BASE_EXPORT {
 
 wxDECLARE_EVENT(kxID_NEWSLING_FINISHED, wxThreadEvent);
 /// Offered to the embedding application for its own use; never sent here.

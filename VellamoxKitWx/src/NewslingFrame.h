@@ -16,7 +16,7 @@ class wxPanel;
 class wxWebView;
 class wxWebViewEvent;
 
-namespace VLK_ONLINE_EXPORT VLK {
+namespace VLK VLK_ONLINE_EXPORT {
 
 class WebViewFirstPageWatch;
 

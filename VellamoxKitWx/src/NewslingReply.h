@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace VLK_ONLINE_BASE_EXPORT VLK {
+namespace VLK VLK_ONLINE_BASE_EXPORT {
 
 enum NewslingResponse : int
 {

@@ -11,7 +11,7 @@
 #include <wx/string.h>
 #include <wx/window.h>
 
-namespace VLK_CORE_EXPORT VLK {
+namespace VLK VLK_CORE_EXPORT {
 
 /// Gives `view` a GPU drawing layer, unless it has one, and returns it; null
 /// when none can be made. On Linux the view is one made by

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace VLK {
-namespace VLK_ONLINE_BASE_EXPORT Online {
+namespace Online VLK_ONLINE_BASE_EXPORT {
 
 struct WebAddress
 {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 namespace VLK {
-namespace VLK_ONLINE_BASE_EXPORT TestHooks {
+namespace TestHooks VLK_ONLINE_BASE_EXPORT {
 
 /// Replaces the announcement request's total time-out (30 s).
 void SetNewslingTimeout(std::chrono::milliseconds timeout);
@@ -21,7 +21,7 @@ void ResetNewslingTimeout();
 #include <wx/string.h>
 
 namespace VLK {
-namespace VLK_ONLINE_EXPORT TestHooks {
+namespace TestHooks VLK_ONLINE_EXPORT {
 
 /// Makes the announcement window ask for this web view back end instead of the
 /// default one (an unknown name gives the window without a web view).

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace VLK_ONLINE_BASE_EXPORT VLK {
+namespace VLK VLK_ONLINE_BASE_EXPORT {
 
 /// Owns one libcurl easy handle and the buffer where libcurl writes the text of
 /// its errors; empty when libcurl could not make one.

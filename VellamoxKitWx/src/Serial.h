@@ -17,7 +17,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace VLK_LINK_EXPORT VLK {
+namespace VLK VLK_LINK_EXPORT {
 
 /// USB identity of the device. The product id tells the mode.
 constexpr int kVellamoxVendorID = 0x1331;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace VLK_CORE_BASE_EXPORT VLK {
+namespace VLK VLK_CORE_BASE_EXPORT {
 
 class SystemVersion
 {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace VLK_CORE_EXPORT VLK {
+namespace VLK VLK_CORE_EXPORT {
 
 // A fixed underlying type: any int is a valid value (unknown ones paint as a divider).
 enum VXBoxType : int

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 constexpr int kDeviceFrameWidth = 400;
 constexpr int kDeviceFrameHeight = 240;

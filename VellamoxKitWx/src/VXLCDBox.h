@@ -12,7 +12,7 @@
 
 class wxSizerItem;
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 class VXImageWindow : public VXBox
 {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK_RENDER_EXPORT VLK {
+namespace VLK VLK_RENDER_EXPORT {
 
 class GLDevice;
 class GLCommandQueue;

@@ -13,7 +13,7 @@
 
 class wxGraphicsContext;
 
-namespace VLK_FACE_EXPORT VLK {
+namespace VLK VLK_FACE_EXPORT {
 
 enum SegmentTabStyle
 {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace VLK_RENDER_BASE_EXPORT VLK {
+namespace VLK VLK_RENDER_BASE_EXPORT {
 
 /// A device frame: 240 rows top to bottom, 50 bytes a row, the leftmost pixel
 /// of each byte in its most significant bit.

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK_GAMEPAD_BASE_EXPORT VLK {
+namespace VLK VLK_GAMEPAD_BASE_EXPORT {
 
 class GamePadConfiguration;
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace VLK_GAMEPAD_BASE_EXPORT VLK {
+namespace VLK VLK_GAMEPAD_BASE_EXPORT {
 
 /// What an action produces. The numbers are stored in configuration text.
 enum GamePadInput : int

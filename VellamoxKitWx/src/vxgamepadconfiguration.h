@@ -18,7 +18,7 @@
 
 class wxStringTokenizer;
 
-namespace VLK_GAMEPAD_BASE_EXPORT VLK {
+namespace VLK VLK_GAMEPAD_BASE_EXPORT {
 
 class GamePad;
 

@@ -21,7 +21,7 @@
 #include <set>
 #include <vector>
 
-namespace VLK_GAMEPAD_EXPORT VLK {
+namespace VLK VLK_GAMEPAD_EXPORT {
 
 /// Posted to the manager; the event object is the GamePad concerned.
 wxDECLARE_EVENT(vxEVENT_CONTROLLER_CONNECTED, wxCommandEvent);

@@ -19,7 +19,7 @@ class wxChoice;
 class wxFlexGridSizer;
 class wxSlider;
 
-namespace VLK_GAMEPAD_EXPORT VLK {
+namespace VLK VLK_GAMEPAD_EXPORT {
 
 class GamePadConfigureDialog : public wxDialog
 {

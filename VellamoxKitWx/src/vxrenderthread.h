@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace VLK_RENDER_BASE_EXPORT VLK {
+namespace VLK VLK_RENDER_BASE_EXPORT {
 
 /// Render requests, queued by the render thread to its target's handler (id -1, no payload).
 wxDECLARE_EVENT(vxEVT_RENDER_FRAME, wxThreadEvent);

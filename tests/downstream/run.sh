@@ -37,6 +37,23 @@ pkg-config)
     # shellcheck disable=SC2046
     c++ -std=c++17 -O2 -Wall -Wextra -o "$root/vlk-downstream" "$source_dir/main.cpp" \
         $(pkg-config --cflags --libs vellamoxkitwx-face vellamoxkitwx-render vellamoxkitwx-gamepad gtk+-3.0)
+    # Every installed header compiles, with gcc and with clang (a kit user may
+    # build with either): one file that includes them all, with every
+    # component's flags.
+    includedir=$(pkg-config --variable=includedir vellamoxkitwx-core)
+    all_headers=$root/all-headers.cpp
+    for header in "$includedir"/VellamoxKitWx/*.h; do
+        echo "#include <VellamoxKitWx/$(basename "$header")>"
+    done >"$all_headers"
+    [ -s "$all_headers" ] || fail "no installed headers in $includedir/VellamoxKitWx"
+    components=$(find "$(pkg-config --variable=pcfiledir vellamoxkitwx-core)" -name 'vellamoxkitwx-*.pc' -printf '%f\n' | sed 's/\.pc$//')
+    for compiler in c++ clang++-14; do
+        # shellcheck disable=SC2046,SC2086
+        "$compiler" -std=c++17 -Wall -Wextra -Werror -fsyntax-only "$all_headers" \
+            $(pkg-config --cflags $components gtk+-3.0) ||
+            fail "the installed headers do not compile with $compiler"
+    done
+    say "$(wc -l <"$all_headers") installed headers compile with c++ and clang++-14"
     ;;
 *)
     sed -n '2,9p' "$0" >&2

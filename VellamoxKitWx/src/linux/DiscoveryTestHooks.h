@@ -9,7 +9,7 @@
 #include <functional>
 
 namespace VLK {
-namespace VLK_LINK_EXPORT TestHooks {
+namespace TestHooks VLK_LINK_EXPORT {
 
 /// Replaces the pause between the steps of VellamoxEjectDisk.
 void SetEjectStepWait(std::chrono::milliseconds wait);

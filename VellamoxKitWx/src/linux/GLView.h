@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace VLK_RENDER_EXPORT VLK {
+namespace VLK VLK_RENDER_EXPORT {
 
 enum class GLApi
 {

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace VLK_LINK_EXPORT VLK {
+namespace VLK VLK_LINK_EXPORT {
 
 struct MountEntry
 {

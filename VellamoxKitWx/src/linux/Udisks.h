@@ -21,7 +21,7 @@
 #include <sys/types.h>
 
 namespace VLK {
-namespace VLK_LINK_EXPORT Udisks {
+namespace Udisks VLK_LINK_EXPORT {
 
 using Deadline = std::chrono::steady_clock::time_point;
 /// No deadline of the caller's: only the bound of each call.
