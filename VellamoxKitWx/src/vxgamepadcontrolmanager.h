@@ -36,9 +36,10 @@ public:
     /// The poll's period while a controller is connected.
     static constexpr int kPollIntervalMs = 5;
     /// The period while none is: a controller plugged in is still noticed
-    /// within a fraction of a second, and an idle application wakes up 10
-    /// times a second instead of 200.
-    static constexpr int kIdlePollIntervalMs = 100;
+    /// within a quarter of a second, and an idle application wakes up 5 times
+    /// a second instead of 200 (each poll asks SDL to look for new devices,
+    /// which costs more than the wake-up itself).
+    static constexpr int kIdlePollIntervalMs = 200;
 
     static GamePadControlManager* sharedInstance();
 
