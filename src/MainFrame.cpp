@@ -257,11 +257,24 @@ void MainFrame::OnReset(wxCommandEvent&)
     if (!CheckForVellamox()) {
         return;
     }
-    const int answer = ShowMessage(FactoryResetWarning(), "Reset Vellamox",
-                                   wxYES_NO | wxYES_DEFAULT | wxICON_WARNING, _("Reset"), _("Cancel"));
-    if (answer == wxID_YES) {
-        // A failed write is not reported: the device answers nothing either way.
-        SendFactoryReset();
+    // The device is the one connected now, before the question: device
+    // events go on meanwhile, and the window may move on to another one.
+    const DeviceIdentity chosen = m_connection->ChosenDevice();
+    wxString question = FactoryResetWarning();
+    if (m_connection->OtherDevicesConnected()) {
+        question += "\n\n" + wxString::Format(_("Vellamox: %s"), chosen.Describe());
+    }
+    const int answer = ShowMessage(question, "Reset Vellamox", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING,
+                                   _("Reset"), _("Cancel"));
+    if (answer != wxID_YES) {
+        return;
+    }
+    // The device answers nothing either way; what happened goes to the log.
+    const ResetResult result = SendFactoryReset(*m_connection, chosen);
+    if (result.code == ResetCode::Sent) {
+        wxLogMessage("%s", result.message);
+    } else {
+        wxLogMessage("The factory reset was not sent: %s.", result.message);
     }
 }
 
@@ -303,6 +316,8 @@ void MainFrame::OnUpgradeFirmware(wxCommandEvent&)
     if (!CheckForVellamox()) {
         return;
     }
+    // Chosen before the file dialogs, during which the window may move on.
+    const DeviceIdentity chosen = m_connection->ChosenDevice();
     // Firmware files (.vxfw) are for people who know what they are doing.
     const wxString osFiles = _("Vellamox OS files (*.vxos)|*.vxos");
     const wxString wildcard =
@@ -320,7 +335,7 @@ void MainFrame::OnUpgradeFirmware(wxCommandEvent&)
     const bool allowOlder = IsAltKeyDown();
 
     const UpdateScope scope(*this, m_updateRunning, m_closePending);
-    const wxString result = UpdateDeviceFirmware(osPath, keyPath, allowOlder);
+    const wxString result = UpdateDeviceFirmware(osPath, keyPath, allowOlder, chosen);
     if (m_closeSignal != 0) {
         // The program was asked to end: nobody may be there to answer a
         // message box (a logout, say).
@@ -356,7 +371,8 @@ void WindowProgress::OnProgress(const OperationProgress& progress)
     }
 }
 
-wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder)
+wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder,
+                                         const DeviceIdentity& device)
 {
     const UpdateScope scope(*this, m_updateRunning, m_closePending);
     // The trailing spaces widen the dialog so that the longer step texts fit.
@@ -365,6 +381,9 @@ wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString&
     WindowProgress observer(*this, progress);
     FirmwareUpdate update(*m_connection, &observer);
     update.SetTimings(m_timings);
+    if (device.IsKnown()) {
+        update.SetDevice(device);
+    }
     // Ending the program half way would leave the device a disk with the copy
     // on it: a request to end waits, like the close box, for the update's end.
     const TerminationSignals signals([this](int signal) { OnTerminationSignal(signal); });

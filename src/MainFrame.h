@@ -40,8 +40,10 @@ public:
     bool CheckForVellamox();
 
     /// Runs the whole update behind a progress dialog; returns the message
-    /// shown to the user at the end.
-    wxString UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder);
+    /// shown to the user at the end. With `device`, the update is of that
+    /// device and no other (as chosen before the files were asked for).
+    wxString UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder,
+                                  const DeviceIdentity& device = DeviceIdentity());
 
     LogAccumulator* GetLogAccumulator() const { return m_logAccumulator; }
     DeviceConnection* GetConnection() const { return m_connection.get(); }

@@ -47,14 +47,51 @@ DeviceConnection::~DeviceConnection()
     VLK::SetVellamoxPortPath(wxString());
 }
 
+bool DeviceIdentity::Matches(const DeviceIdentity& other) const
+{
+    // A device that reports no USB serial number reports none in every mode.
+    return port == other.port && usbSerial == other.usbSerial &&
+           (serialNumber.empty() || other.serialNumber.empty() || serialNumber == other.serialNumber);
+}
+
+wxString DeviceIdentity::Describe() const
+{
+    const wxString serial = !serialNumber.empty() ? serialNumber : usbSerial;
+    return serial.empty() ? wxString::Format("USB port %s", port)
+                          : wxString::Format("USB port %s, serial %s", port, serial);
+}
+
 DeviceConnection::Hold::Hold(DeviceConnection& connection) : m_connection(connection)
 {
     ++m_connection.m_holds;
 }
 
+DeviceConnection::Hold::Hold(DeviceConnection& connection, const DeviceIdentity& device)
+    : m_connection(connection), m_pins(!connection.m_pinned.IsKnown())
+{
+    ++m_connection.m_holds;
+    if (m_pins) {
+        m_connection.m_pinned = device;
+        m_connection.m_differentDevice = false;
+    }
+}
+
 DeviceConnection::Hold::~Hold()
 {
     --m_connection.m_holds;
+    if (m_pins) {
+        m_connection.m_pinned = DeviceIdentity();
+        m_connection.m_differentDevice = false;
+    }
+}
+
+DeviceIdentity DeviceConnection::ChosenDevice() const
+{
+    DeviceIdentity device;
+    device.port = m_devicePort;
+    device.usbSerial = m_usbSerial;
+    device.serialNumber = m_interpreter.GetSerialNumber();
+    return device;
 }
 
 void DeviceConnection::UseDeviceAt(const wxString& portPath)
@@ -117,6 +154,7 @@ void DeviceConnection::NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& 
         }
     }
     m_disksElsewhere = disksElsewhere;
+    m_otherPorts = others;
     if (m_devicePort.empty()) {
         return;
     }
@@ -175,11 +213,14 @@ void DeviceConnection::RefreshDeviceConnections()
         wxLogMessage("The Vellamox on USB port %s is being updated by another program.", m_devicePort);
     }
     m_updatedElsewhere = updatedElsewhere;
+    NoteDifferentDevice(devices);
 
     // Without a chosen device there is nothing to look at: the platform layer
-    // would take the first device of any kind.
+    // would take the first device of any kind. Another device on the held
+    // device's port is nobody's: as if it were not there.
     VLK::VellamoxDevice serialDevice;
-    const bool serialFound = !m_devicePort.empty() && VLK::FindVellamoxSerialDevice(serialDevice);
+    const bool serialFound =
+        !m_devicePort.empty() && !m_differentDevice && VLK::FindVellamoxSerialDevice(serialDevice);
     const wxString portPath = serialFound ? serialDevice.ttyPath : wxString();
     // A device that restarted between two looks may be back under the same
     // tty path (the kernel gives the lowest free name); its USB device number
@@ -223,8 +264,9 @@ void DeviceConnection::RefreshDeviceConnections()
     }
     UpdateSerialAccessNotice(m_portPath, VLK::IsVellamoxSerialOpen());
 
-    const wxString diskPath =
-        m_devicePort.empty() || m_updatedElsewhere ? wxString() : VLK::FindVellamoxDiskPath();
+    const wxString diskPath = m_devicePort.empty() || m_updatedElsewhere || m_differentDevice
+                                  ? wxString()
+                                  : VLK::FindVellamoxDiskPath();
     m_diskLabel = diskPath.empty() ? wxString() : VLK::GetVellamoxDiskLabel();
     if (diskPath != m_diskPath) {
         m_diskPath = diskPath;
@@ -233,6 +275,30 @@ void DeviceConnection::RefreshDeviceConnections()
         }
     }
     NoteOtherDevices(devices);
+}
+
+void DeviceConnection::NoteDifferentDevice(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    if (!m_pinned.IsKnown() || m_differentDevice) {
+        return;
+    }
+    DeviceIdentity seen;
+    seen.port = m_pinned.port;
+    const auto onPort =
+        std::find_if(devices.begin(), devices.end(),
+                     [this](const VLK::VellamoxDevice& device) { return device.portPath == m_pinned.port; });
+    if (onPort == devices.end()) {
+        return; // restarting, or unplugged: nothing to tell yet
+    }
+    seen.usbSerial = onPort->usbSerial;
+    // The version block's serial number is known once the device on the port
+    // has been greeted (only one whose USB serial number matched).
+    seen.serialNumber = m_interpreter.GetSerialNumber();
+    if (!seen.Matches(m_pinned)) {
+        m_differentDevice = true;
+        wxLogMessage("A different Vellamox is on USB port %s now (%s, not %s): it is left alone.",
+                     m_pinned.port, seen.Describe(), m_pinned.Describe());
+    }
 }
 
 void DeviceConnection::OnSerialTimer(wxTimerEvent&)

@@ -46,6 +46,24 @@ class DeviceMonitor;
 struct VellamoxDevice;
 } // namespace VLK
 
+/// A device as the owner chose it: the USB port it is on, and what tells it
+/// from another device plugged into the same port.
+struct DeviceIdentity
+{
+    wxString port;
+    /// Its USB device's serial number; empty when it reports none.
+    wxString usbSerial;
+    /// The serial number of its version block; empty when not read.
+    wxString serialNumber;
+
+    bool IsKnown() const { return !port.empty(); }
+    /// Both name one device: the same port, and no serial number known of
+    /// both that differs.
+    bool Matches(const DeviceIdentity& other) const;
+    /// "USB port 1-2, serial VLX0001234", for messages and the log.
+    wxString Describe() const;
+};
+
 class DeviceConnection : public wxEvtHandler
 {
 public:
@@ -73,19 +91,34 @@ public:
     /// USB port path of the chosen device; empty while none is chosen.
     wxString GetDevicePort() const { return m_devicePort; }
 
+    /// The chosen device as last seen: its port and serial numbers.
+    DeviceIdentity ChosenDevice() const;
+    /// As of the last poll: a Vellamox is connected on another port too.
+    bool OtherDevicesConnected() const { return !m_otherPorts.empty(); }
+
     /// While one lives (an update), the chosen device is kept even when it is
-    /// off the bus, whatever the rule.
+    /// off the bus, whatever the rule. Given the device's identity, it is also
+    /// the only device the connection talks to: another one that shows on its
+    /// port (a different USB serial number, or version block serial number)
+    /// is neither opened, greeted, mounted nor ejected, and
+    /// DifferentDeviceOnPort() tells it.
     class Hold
     {
     public:
         explicit Hold(DeviceConnection& connection);
+        Hold(DeviceConnection& connection, const DeviceIdentity& device);
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
         DeviceConnection& m_connection;
+        bool m_pins = false;
     };
+
+    /// Since the held device's identity was given, another device has shown
+    /// on its port; stays true until that hold ends.
+    bool DifferentDeviceOnPort() const { return m_differentDevice; }
 
     bool ConnectionIsOpen() const;
     /// As of the last poll: another program is updating the chosen device,
@@ -157,6 +190,8 @@ private:
     /// Notes the other devices on the bus; logs which device is used when
     /// that or the others change, and every disk that shows up elsewhere.
     void NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices);
+    /// While a hold names its device: notes when another one is on its port.
+    void NoteDifferentDevice(const std::vector<VLK::VellamoxDevice>& devices);
     /// The record of which device is used, once its name is known.
     void LogDeviceChoiceIfDue();
 
@@ -166,8 +201,14 @@ private:
     // What the log last said about the device in use and the others.
     wxString m_reportedPort;
     wxString m_reportedOthers;
+    // The ports of the other devices on the bus, as of the last poll.
+    wxString m_otherPorts;
     bool m_choiceReportDue = false;
     wxString m_usbSerial;
+    // The device a hold is for (empty port: none), and whether another one
+    // has shown on its port since.
+    DeviceIdentity m_pinned;
+    bool m_differentDevice = false;
     wxArrayString m_disksElsewhere;
     bool m_updatedElsewhere = false;
 

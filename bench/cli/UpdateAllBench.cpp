@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     }
     // Device locks of its own: a test elsewhere with a device on a port of
     // the same name is another bus.
-    setenv("XDG_RUNTIME_DIR", folder, 1);
+    setenv("VELLAMOX_LOCK_DIR", folder, 1);
     const std::string osPath = std::string(folder) + "/os.vxos";
     std::string error;
     if (!vsim::MakeOsFile(osPath, "2.0.0", static_cast<size_t>(sizeMiB) << 20, &error)) {

@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     // service is never asked about it.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vlk-cli-soak", 1);
     setenv("TMPDIR", tmp.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VELLAMOX_LOCK_DIR", runtime.c_str(), 1);
 
     std::printf("# %d updates of one simulated Vellamox (fast timings) through %s, OS file %d MiB\n", runs,
                 cli.c_str(), sizeMiB);
@@ -246,7 +246,7 @@ int main(int argc, char** argv)
         simRss.front(), runs, simRss.back(), simFds.front(), simFds.back(), simPtys.front(), simPtys.back());
     std::printf("# the device's disk was seen mounted at %zu mount points, none left mounted after its run\n",
                 mountsSeen);
-    std::printf("# kept in XDG_RUNTIME_DIR from the first run on, and no more:%s\n",
+    std::printf("# kept in the device lock folder from the first run on, and no more:%s\n",
                 keptAfterFirst.empty() ? " nothing" : keptAfterFirst.c_str());
     std::vector<double> simOther;
     for (size_t i = 0; i < simFds.size(); ++i) {

@@ -148,6 +148,10 @@ bool Start(Child& child, const ManyUpdates& updates, const std::string& exe, wxS
         args.push_back("--verbose");
     }
     args.insert(args.end(), {"update", "--device", Utf8(child.port), Utf8(updates.osPath)});
+    const auto usbSerial = updates.usbSerials.find(child.port);
+    if (usbSerial != updates.usbSerials.end()) {
+        args.insert(args.end(), {"--usb-serial", Utf8(usbSerial->second)});
+    }
     if (!updates.keyPath.empty()) {
         args.insert(args.end(), {"--key", Utf8(updates.keyPath)});
     }

@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <map>
 #include <vector>
 
 namespace vellamoxcli {
@@ -15,6 +16,9 @@ struct ManyUpdates
 {
     /// The devices, as USB port paths, in the order of the table.
     std::vector<wxString> ports;
+    /// The USB serial number of the device on each port when it was chosen:
+    /// each child checks that it is still the one there.
+    std::map<wxString, wxString> usbSerials;
     wxString osPath;
     wxString keyPath;
     bool allowOlder = false;

@@ -113,6 +113,10 @@ const char* const kHelp =
     "  12  more than one Vellamox is connected: choose one with --device\n"
     "  13  update of several devices: at least one of them failed (the table says\n"
     "      which and why)\n"
+    "  14  the Vellamox could not be reserved for this program (no usable lock\n"
+    "      folder: /run/vellamox, else /run/lock); nothing was sent to it\n"
+    "  15  a different Vellamox is on the chosen device's USB port now (another\n"
+    "      USB or version serial number); nothing more was sent to it\n"
     "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP) before anything was done; an update\n"
     "      cannot be stopped once started: it finishes and ends with its own code\n"
     "      (with several devices, every one of them finishes)\n"
@@ -325,6 +329,10 @@ int ExitCodeOf(UpdateCode code)
         return ExitDiskProblem;
     case UpdateCode::DeviceBusy:
         return ExitPortInUse;
+    case UpdateCode::NoClaim:
+        return ExitNoClaim;
+    case UpdateCode::DifferentDevice:
+        return ExitDifferentDevice;
     case UpdateCode::DeviceVersionUnknown:
     case UpdateCode::DeviceNotFound:
     case UpdateCode::StillConnected:
@@ -370,6 +378,10 @@ const char* CodeName(UpdateCode code)
         return "disk-lost";
     case UpdateCode::DeviceBusy:
         return "device-busy";
+    case UpdateCode::NoClaim:
+        return "no-claim";
+    case UpdateCode::DifferentDevice:
+        return "different-device";
     }
     return "?";
 }
@@ -400,8 +412,9 @@ bool CheckFiles(const wxString& osPath, const wxString& keyPath, Ending& ending)
     return true;
 }
 
-void Update(DeviceConnection& connection, const Settings& settings, const wxString& osPath,
-            const wxString& keyPath, bool allowOlder, bool json, int progressFd, Ending& ending)
+void Update(DeviceConnection& connection, const DeviceIdentity& device, const Settings& settings,
+            const wxString& osPath, const wxString& keyPath, bool allowOlder, bool json, int progressFd,
+            Ending& ending)
 {
     if (Interrupted()) {
         Failure(ending, ExitInterrupted, "interrupted", "interrupted before the update began");
@@ -414,6 +427,7 @@ void Update(DeviceConnection& connection, const Settings& settings, const wxStri
     LineProgress progress(sink);
     FirmwareUpdate update(connection, json && progressFd < 0 ? nullptr : &progress);
     update.SetTimings(settings.timings);
+    update.SetDevice(device);
     UpdateResult result;
     {
         Unstoppable unstoppable("an update cannot be stopped once started; it will finish");
@@ -481,7 +495,7 @@ Answer Confirm(const wxString& question)
     }
 }
 
-void Reset(bool yes, Ending& ending)
+void Reset(DeviceConnection& connection, const DeviceIdentity& device, bool yes, Ending& ending)
 {
     if (!yes) {
         const Answer answer = Confirm(FactoryResetWarning());
@@ -497,11 +511,29 @@ void Reset(bool yes, Ending& ending)
             return;
         }
     }
-    if (!SendFactoryReset()) {
-        ending.code = Failure(ExitDeviceLost, "the factory reset could not be sent to the Vellamox");
+    // The question may have been open for long: the device is looked at again.
+    connection.RefreshDeviceConnections();
+    const ResetResult result = SendFactoryReset(connection, device);
+    switch (result.code) {
+    case ResetCode::Sent:
+        Print("Factory reset sent: the Vellamox erases itself and restarts.\n");
+        return;
+    case ResetCode::DeviceGone:
+        ending.code = Failure(ExitNoDevice, result.message + ": the factory reset was not sent");
+        return;
+    case ResetCode::DifferentDevice:
+        ending.code = Failure(ExitDifferentDevice, result.message + ": the factory reset was not sent");
+        return;
+    case ResetCode::DeviceBusy:
+        ending.code = Failure(ExitPortInUse, result.message + ": the factory reset was not sent");
+        return;
+    case ResetCode::NoClaim:
+        ending.code = Failure(ExitNoClaim, result.message + ": the factory reset was not sent");
+        return;
+    case ResetCode::WriteFailed:
+        ending.code = Failure(ExitDeviceLost, result.message);
         return;
     }
-    Print("Factory reset sent: the Vellamox erases itself and restarts.\n");
 }
 
 void Log()
@@ -548,6 +580,10 @@ struct CommandLine
     std::vector<std::string> files;
     std::vector<std::string> devices;
     int progressFd = -1;
+    /// The USB serial number the device on the --device port must have
+    /// (handed to each child by `update --all`).
+    bool hasUsbSerial = false;
+    std::string usbSerial;
 };
 
 /// A descriptor number given on the command line; -1 when it is not one.
@@ -598,6 +634,9 @@ CommandLine Parse(std::vector<std::string> args)
             line.key = args[++i];
         } else if (arg == "--device" && onDevice && hasValue && !args[i + 1].empty()) {
             line.devices.push_back(args[++i]);
+        } else if (arg == "--usb-serial" && onDevice && hasValue) {
+            line.hasUsbSerial = true;
+            line.usbSerial = args[++i];
         } else if (arg == "--all" && command == "update") {
             line.all = true;
         } else if (arg == "--progress-fd" && command == "update" && hasValue) {
@@ -623,6 +662,8 @@ CommandLine Parse(std::vector<std::string> args)
         line.problem = command + " works on one device: --device once";
     } else if (line.all && !line.devices.empty()) {
         line.problem = "update takes --all or --device, not both";
+    } else if (line.hasUsbSerial && line.devices.size() != 1) {
+        line.problem = "--usb-serial goes with one --device";
     } else if (line.progressFd >= 0 && (line.all || line.devices.size() > 1)) {
         line.problem = "--progress-fd is for the update of one device";
     }
@@ -680,6 +721,7 @@ void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& en
     if (line.all) {
         for (const VLK::VellamoxDevice& device : VLK::ListVellamoxDevices(false)) {
             updates.ports.push_back(device.portPath);
+            updates.usbSerials[device.portPath] = device.usbSerial;
         }
         if (updates.ports.empty()) {
             Failure(ending, ExitNoDevice, "no-device", "no Vellamox found: plug it in and unlock it");
@@ -693,6 +735,9 @@ void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& en
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
         if (ChooseDevices(ids, settings.versionProbeMs, end, ending, &updates.ports) != ExitOk) {
             return;
+        }
+        for (const VLK::VellamoxDevice& device : VLK::ListVellamoxDevices(false)) {
+            updates.usbSerials[device.portPath] = device.usbSerial;
         }
     }
     UpdateMany(updates, ending);
@@ -723,11 +768,35 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
     if (line.command == "log") {
         log.SetOut(stdout);
     }
+    // The device as it was chosen: the one on that port then, and the serial
+    // number it was named by (given, or handed down by `update --all`).
+    DeviceIdentity chosen;
+    if (found == ExitOk) {
+        chosen.port = port;
+        for (const VLK::VellamoxDevice& device : VLK::ListVellamoxDevices(false)) {
+            if (device.portPath == port) {
+                chosen.usbSerial = device.usbSerial;
+            }
+        }
+        if (!request.id.empty() && KindOfDeviceId(request.id) == DeviceIdKind::SerialNumber) {
+            chosen.serialNumber = request.id;
+        }
+        if (line.hasUsbSerial && chosen.usbSerial != wxString::FromUTF8(line.usbSerial)) {
+            found = Failure(ending, ExitDifferentDevice, "different-device",
+                            wxString::Format("a different Vellamox is on USB port %s now (USB serial \"%s\")",
+                                             port, chosen.usbSerial));
+        }
+    }
     std::unique_ptr<DeviceConnection> connection;
     if (found == ExitOk) {
         connection = std::make_unique<DeviceConnection>(nullptr);
         connection->UseDeviceAt(port);
         found = FindDevice(*connection, request.end, ending);
+    }
+    if (found == ExitOk && !connection->ChosenDevice().Matches(chosen)) {
+        found = Failure(ending, ExitDifferentDevice, "different-device",
+                        wxString::Format("a different Vellamox is on USB port %s now (%s, not %s)", port,
+                                         connection->ChosenDevice().Describe(), chosen.Describe()));
     }
     if (line.command == "status") {
         if (found == ExitOk) {
@@ -744,10 +813,10 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
         return;
     }
     if (isUpdate) {
-        Update(*connection, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
+        Update(*connection, chosen, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
                line.allowOlder, line.json, line.progressFd, ending);
     } else if (line.command == "reset") {
-        Reset(line.yes, ending);
+        Reset(*connection, connection->ChosenDevice(), line.yes, ending);
     } else {
         Log();
     }

@@ -24,6 +24,8 @@ enum ExitCode
     ExitWriteFailed = 11,
     ExitSeveralDevices = 12,
     ExitSomeUpdatesFailed = 13,
+    ExitNoClaim = 14,
+    ExitDifferentDevice = 15,
     ExitInterrupted = 130,
 };
 

@@ -71,6 +71,11 @@ wxString CopyMayRemainNote()
     return _("A partial copy of the OS file may remain on the Vellamox.");
 }
 
+wxString DifferentDeviceMessage()
+{
+    return _("Update Error: A different Vellamox is connected now.");
+}
+
 /// Path of `name` in the root of the device disk mounted at `diskPath`.
 wxString DiskFilePath(const wxString& diskPath, const wxString& name)
 {
@@ -149,30 +154,68 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_copiesMade = false;
     m_sawRecoveryDisk = false;
 
-    // The device being updated leaves the bus several times; it stays the
-    // one the connection works on until the end, and no other program that
-    // honours the lock takes it meanwhile.
-    const DeviceConnection::Hold hold(m_connection);
+    const DeviceIdentity now = m_connection.ChosenDevice();
+    DeviceIdentity device = now;
+    if (!m_chosenPort.empty()) {
+        device.port = m_chosenPort;
+        device.usbSerial = m_chosenUsbSerial;
+        device.serialNumber = m_chosenSerialNumber;
+    }
     m_step = UpdateStep::CheckNames;
+    // The device the user chose may have gone, or another taken its place,
+    // while the files were being chosen: nothing is sent to that one.
+    if (!m_chosenPort.empty() && (!now.Matches(device) || !m_connection.ConnectionIsOpen())) {
+        wxLogMessage("The update was not started: the Vellamox chosen (%s) is %s.", device.Describe(),
+                     now.port == device.port && m_connection.ConnectionIsOpen()
+                         ? wxString::Format("not the one connected now (%s)", now.Describe())
+                         : wxString("no longer connected"));
+        Fail(UpdateCode::DifferentDevice, DifferentDeviceMessage());
+        return m_result;
+    }
+
+    // The device being updated leaves the bus several times; it stays the
+    // one the connection works on until the end, no other device on its port
+    // is taken for it, and no other program that honours the claim takes it
+    // meanwhile.
+    const DeviceConnection::Hold hold(m_connection, device);
     std::unique_ptr<DeviceLock> lock;
-    const wxString port = m_connection.GetDevicePort();
-    if (!port.empty()) {
+    if (!device.port.empty()) {
         DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
         wxString problem;
-        lock = DeviceLock::Take(port, &outcome, &problem);
+        lock = DeviceLock::Take(device.port, &outcome, &problem);
         if (outcome == DeviceLock::Outcome::HeldElsewhere) {
             Fail(UpdateCode::DeviceBusy,
                  _("Update Error: The Vellamox is being updated by another program."));
             return m_result;
         }
         if (outcome == DeviceLock::Outcome::Unavailable) {
-            wxLogMessage("The Vellamox on USB port %s cannot be claimed for the update: %s", port, problem);
+            wxLogMessage("The Vellamox on USB port %s cannot be claimed for the update: %s", device.port,
+                         problem);
+            Fail(UpdateCode::NoClaim,
+                 _("Update Error: The Vellamox could not be reserved for this program."));
+            return m_result;
         }
     }
     while (m_step != UpdateStep::Done) {
         m_step = Perform(m_step);
+        if (m_connection.DifferentDeviceOnPort() && m_result.code != UpdateCode::DifferentDevice) {
+            // Nothing more is done: every step from here would act on a device
+            // that is not the one being updated.
+            m_result.code = UpdateCode::DifferentDevice;
+            m_result.message = DifferentDeviceMessage();
+            m_result.step = m_step;
+            m_result.leftAsDisk = false;
+            break;
+        }
     }
     return m_result;
+}
+
+void FirmwareUpdate::SetDevice(const DeviceIdentity& device)
+{
+    m_chosenPort = device.port;
+    m_chosenUsbSerial = device.usbSerial;
+    m_chosenSerialNumber = device.serialNumber;
 }
 
 UpdateStep FirmwareUpdate::FailWithoutDataDisk()
@@ -507,6 +550,10 @@ bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& do
         return true;
     }
     while (!deadline.Passed()) {
+        // Waiting longer would only wait for the device that is not there.
+        if (m_connection.DifferentDeviceOnPort()) {
+            return false;
+        }
         if (!wait.message.empty()) {
             Report(wait.message);
         }
@@ -637,7 +684,45 @@ wxString FactoryResetWarning()
         "This will permanently erase all games and data on the device, are you sure you want to continue?");
 }
 
-bool SendFactoryReset()
+ResetResult SendFactoryReset(DeviceConnection& connection, const DeviceIdentity& device)
 {
-    return VLK::VellamoxSerialWriteLine("factoryreset") > 0;
+    ResetResult result;
+    const DeviceIdentity now = connection.ChosenDevice();
+    if (!connection.ConnectionIsOpen() || now.port != device.port) {
+        result.code =
+            now.port.empty() || now.port == device.port ? ResetCode::DeviceGone : ResetCode::DifferentDevice;
+        result.message =
+            wxString::Format("the Vellamox chosen (%s) is no longer connected", device.Describe());
+        return result;
+    }
+    // Once told, its serial number must be told again: a device plugged in
+    // meanwhile that has not said it yet is not taken for the one chosen.
+    if (!now.Matches(device) || (!device.serialNumber.empty() && now.serialNumber != device.serialNumber)) {
+        result.code = ResetCode::DifferentDevice;
+        result.message = wxString::Format("the Vellamox on USB port %s is not the one chosen (%s): %s",
+                                          device.port, device.Describe(), now.Describe());
+        return result;
+    }
+    DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
+    wxString problem;
+    const std::unique_ptr<DeviceLock> lock = DeviceLock::Take(device.port, &outcome, &problem);
+    if (outcome == DeviceLock::Outcome::HeldElsewhere) {
+        result.code = ResetCode::DeviceBusy;
+        result.message =
+            wxString::Format("the Vellamox on USB port %s is being updated by another program", device.port);
+        return result;
+    }
+    if (outcome == DeviceLock::Outcome::Unavailable) {
+        result.code = ResetCode::NoClaim;
+        result.message =
+            wxString::Format("the Vellamox on USB port %s cannot be reserved: %s", device.port, problem);
+        return result;
+    }
+    if (VLK::VellamoxSerialWriteLine("factoryreset") <= 0) {
+        result.code = ResetCode::WriteFailed;
+        result.message = "the factory reset could not be sent to the Vellamox";
+        return result;
+    }
+    result.message = wxString::Format("Factory reset sent to the Vellamox on %s.", device.Describe());
+    return result;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 
 class DeviceConnection;
+struct DeviceIdentity;
 
 /// How an update ended. Every code but Success and Failed stops the update at
 /// once; Failed means the device took the install but did not end on the OS
@@ -40,6 +41,11 @@ enum class UpdateCode
     RemoveFailed,
     /// Another program is updating the device.
     DeviceBusy,
+    /// The device could not be claimed for this program (no usable lock folder).
+    NoClaim,
+    /// The device chosen is no longer the one on its port (or is gone before
+    /// the update began).
+    DifferentDevice,
 };
 
 struct UpdateResult
@@ -81,6 +87,11 @@ public:
 
     void SetTimings(const Timings& timings) { m_timings = timings; }
     const Timings& GetTimings() const { return m_timings; }
+
+    /// The device to update, as chosen before the user was asked for the files:
+    /// the update refuses to begin on any other. Without it, the device the
+    /// connection has chosen when the update begins.
+    void SetDevice(const DeviceIdentity& device);
 
     /// Runs the whole update on the calling (main) thread.
     UpdateResult Run(const wxString& osPath, const wxString& keyPath, bool allowOlder);
@@ -146,6 +157,10 @@ private:
     ProgressObserver* m_observer;
     Timings m_timings;
 
+    wxString m_chosenPort;
+    wxString m_chosenUsbSerial;
+    wxString m_chosenSerialNumber;
+
     // One run's values.
     UpdateStep m_step = UpdateStep::Done;
     UpdateResult m_result;
@@ -163,6 +178,30 @@ private:
 
 /// The question asked before a factory reset (translated).
 wxString FactoryResetWarning();
-/// Sends "factoryreset" straight to the serial port: the device erases itself
-/// and restarts, answering nothing. False when the command could not be written.
-bool SendFactoryReset();
+
+enum class ResetCode
+{
+    Sent,
+    /// The device chosen is not connected (any more).
+    DeviceGone,
+    /// Another device is on the chosen one's port, or the connection has moved on to another.
+    DifferentDevice,
+    /// Another program is working on the device.
+    DeviceBusy,
+    /// The device could not be claimed for this program.
+    NoClaim,
+    /// The command could not be written.
+    WriteFailed,
+};
+
+struct ResetResult
+{
+    ResetCode code = ResetCode::Sent;
+    /// What happened, for the log and the command line (not translated).
+    wxString message;
+};
+
+/// Sends "factoryreset" to `device` and to no other: the connection's chosen
+/// device must still be it, connected, and this program must hold its claim.
+/// The device erases itself and restarts, answering nothing.
+ResetResult SendFactoryReset(DeviceConnection& connection, const DeviceIdentity& device);

@@ -47,9 +47,9 @@ gtest_discover_tests(link_protocol_tests PROPERTIES LABELS link TIMEOUT 120)
 # The lock a program holds on a device while it updates it, with other
 # processes as the other programs.
 add_executable(link_lock_tests ${CMAKE_CURRENT_LIST_DIR}/link/DeviceLockTest.cpp)
-target_link_libraries(link_lock_tests PRIVATE vlk_link_test_support vlk_test_console)
+target_link_libraries(link_lock_tests PRIVATE vlk_link_test_support vlk_testbed vlk_test_console)
 vlk_set_warnings(link_lock_tests)
-_vlk_link_emulator(link_lock_tests FALSE)
+_vlk_link_emulator(link_lock_tests TRUE)
 gtest_discover_tests(link_lock_tests PROPERTIES LABELS link TIMEOUT 60)
 
 # The connection on a fake USB bus: umockdev's preload library redirects /sys

@@ -1,4 +1,6 @@
 // GoogleTest main for tests that need wxBase only (no display).
+#include "PrivateLockFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -9,6 +11,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    const vlktest::PrivateLockFolder lockFolder;
     wxApp::SetInstance(new wxAppConsole);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "could not initialise wxWidgets\n");

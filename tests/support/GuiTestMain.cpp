@@ -1,5 +1,7 @@
 // GoogleTest main for tests that need a real wx GUI application (run them under
 // Xvfb when there is no display).
+#include "PrivateLockFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -29,6 +31,7 @@ public:
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    const vlktest::PrivateLockFolder lockFolder;
     wxApp::SetInstance(new GuiTestApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "could not initialise the GUI (is DISPLAY set?)\n");

@@ -12,12 +12,23 @@ int TestFrame::ShowMessage(const wxString& message, const wxString& caption, lon
                            const wxString& yesLabel, const wxString& noLabel)
 {
     messages.push_back({message, caption, style, yesLabel, noLabel});
+    RunWhileAsked();
     return answer;
+}
+
+void TestFrame::RunWhileAsked()
+{
+    if (whileAsked) {
+        const std::function<void()> action = std::move(whileAsked);
+        whileAsked = nullptr;
+        action();
+    }
 }
 
 bool TestFrame::ChooseFile(const wxString& title, const wxString& wildcard, wxString& path)
 {
     fileRequests.push_back({title, wildcard});
+    RunWhileAsked();
     if (files.empty()) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include <wx/weakref.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -42,12 +43,18 @@ public:
     /// Answers of the file dialogs in order; an empty path means Cancel.
     std::deque<wxString> files;
     bool altDown = false;
+    /// Run once, inside the next message box or file dialog, as if it
+    /// happened while the user looked at it (device events keep coming).
+    std::function<void()> whileAsked;
 
 protected:
     int ShowMessage(const wxString& message, const wxString& caption, long style, const wxString& yesLabel,
                     const wxString& noLabel) override;
     bool ChooseFile(const wxString& title, const wxString& wildcard, wxString& path) override;
     bool IsAltKeyDown() const override { return altDown; }
+
+private:
+    void RunWhileAsked();
 };
 
 class MainFrameTest : public ::testing::Test

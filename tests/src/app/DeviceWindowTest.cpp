@@ -235,8 +235,8 @@ TEST_F(DeviceFrameTest, SecondDeviceIsLeftAloneUntilTheFirstIsUnplugged)
     const vlktestbed::Device second = m_bed->AddSerialVellamox({}, "1-2");
     const std::string usingFirst =
         "Using the Vellamox on USB port 1-1 (serial VLX0001); another is connected on 1-2.\n";
+    // The look that found the second device would have greeted it then.
     ASSERT_TRUE(vlktest::PumpUntil([&] { return LogText().Contains(usingFirst); }, 5000)) << LogText();
-    vlktest::PumpEvents(300);
     EXPECT_EQ(Drain(second.masterFd), "") << "the second device was greeted";
     const wxString log = LogText();
     EXPECT_EQ(log.find(usingFirst), log.rfind(usingFirst)) << "said more than once:\n" << log;
@@ -269,6 +269,79 @@ TEST_F(DeviceFrameTest, SecondDeviceIsLeftAloneUntilTheFirstIsUnplugged)
         << LogText();
     EXPECT_EQ(light->GetToolTipText(), "Vellamox is connected");
     EXPECT_EQ(m_frame->GetConnection()->GetDevicePort(), "1-2");
+}
+
+// The device is fixed when a command starts: when it is unplugged while the
+// question or a file dialog is open, the window moves on to the other device,
+// and the command confirmed for the first never reaches the second.
+TEST_F(DeviceFrameTest, ACommandConfirmedForOneDeviceNeverReachesAnother)
+{
+    const wxString osFile = OsFile("2.7.0");
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "upgrade");
+        if (!reset) {
+            // Back to one device on port 1-1, the other on 1-2.
+            m_fromHost.clear();
+            m_device = m_bed->AddSerialVellamox({}, "1-1");
+            ASSERT_TRUE(WaitForHost("version\n"));
+            DeviceSays(kVersionBlock);
+            m_fromHost.clear();
+        }
+        const vlktestbed::Device second = m_bed->AddSerialVellamox({}, "1-2");
+        ASSERT_TRUE(vlktest::PumpUntil(
+            [&] {
+                return m_frame->GetConnection()->HasDevice() &&
+                       m_frame->GetConnection()->GetDevicePort() == "1-1" &&
+                       m_frame->GetConnection()->OtherDevicesConnected();
+            },
+            5000));
+        std::string secondHeard;
+        m_frame->whileAsked = [&] {
+            m_bed->RemoveDevice(m_device.sysPath);
+            ASSERT_TRUE(vlktest::PumpUntil(
+                [&] {
+                    secondHeard += Drain(second.masterFd);
+                    return secondHeard.find("version\n") != std::string::npos;
+                },
+                5000));
+            const std::string block =
+                "~version:\ntarget=VX1\nboot_build=b100\nbuild=r200\nSDK=2.6.1\nserial#=VLX0002\n";
+            ASSERT_EQ(write(second.masterFd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+            ASSERT_TRUE(vlktest::PumpUntil(
+                [&] {
+                    return m_frame->GetConnection()->GetDevicePort() == "1-2" &&
+                           m_frame->GetConnection()->HasDevice();
+                },
+                5000));
+            secondHeard.clear();
+        };
+        m_frame->messages.clear();
+        m_frame->answer = wxID_YES;
+        m_frame->files = {osFile, ""};
+        Click(Button(reset ? 3 : 1));
+        ASSERT_FALSE(m_frame->messages.empty());
+        if (reset) {
+            // Several connected: the question says which one it is about.
+            EXPECT_TRUE(m_frame->messages[0].message.EndsWith("\n\nVellamox: USB port 1-1, serial VLX0001"))
+                << m_frame->messages[0].message;
+            EXPECT_TRUE(LogText().Contains("The factory reset was not sent: the Vellamox chosen (USB port "
+                                           "1-1, serial VLX0001) is no longer "
+                                           "connected."))
+                << LogText();
+        } else {
+            EXPECT_EQ(m_frame->messages.back().message,
+                      "Update Error: A different Vellamox is connected now.");
+            EXPECT_TRUE(
+                LogText().Contains("The update was not started: the Vellamox chosen (USB port 1-1, serial "
+                                   "VLX0001) is no longer connected."))
+                << LogText();
+        }
+        // Both handlers have returned: whatever they sent is in the terminal.
+        secondHeard += Drain(second.masterFd);
+        EXPECT_EQ(secondHeard, "");
+        m_bed->RemoveDevice(second.sysPath);
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return !m_frame->GetConnection()->ConnectionIsOpen(); }, 5000));
+    }
 }
 
 struct TakenCase
@@ -362,7 +435,9 @@ TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
               wxYES_NO | wxICON_WARNING);
     EXPECT_EQ(asked.yesLabel, "Reset");
     EXPECT_EQ(asked.noLabel, "Cancel");
-    EXPECT_EQ(FromHost(300), "");
+    // The answer is acted on before the click returns: a command would be
+    // waiting in the terminal by now.
+    EXPECT_EQ(FromHost(), "");
 
     m_frame->answer = wxID_YES;
     Click(reset);

@@ -272,7 +272,7 @@ protected:
         // Device locks of its own: another test (of this suite run in
         // parallel, or someone else's) with a device on the same USB port
         // name is another bus, not another program updating this device.
-        setenv("XDG_RUNTIME_DIR", m_files.c_str(), 1);
+        setenv("VELLAMOX_LOCK_DIR", m_files.c_str(), 1);
         m_options.timings = vsim::DeviceTimings::Fast();
         m_options.storageMiB = 32;
         m_options.log = [log = m_deviceLog](const std::string& line) { log->Add(line); };

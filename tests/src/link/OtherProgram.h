@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +25,20 @@ public:
         return OtherProgram([portPath] {
             DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
             // Released by the process's end, as in a program that is killed.
+            return DeviceLock::Take(portPath, &outcome).release() != nullptr;
+        });
+    }
+
+    /// As HoldingDeviceLock, by a program of another user (`uid`, in no
+    /// group but `gid`). Needs root.
+    static OtherProgram HoldingDeviceLockAs(uid_t uid, gid_t gid, const wxString& portPath)
+    {
+        return OtherProgram([uid, gid, portPath] {
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid, uid, uid) != 0) {
+                return false;
+            }
+            DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
             return DeviceLock::Take(portPath, &outcome).release() != nullptr;
         });
     }
@@ -69,17 +84,25 @@ public:
     }
 
 private:
+    // Above what a test process has open.
+    static constexpr int kMaxInheritedFd = 1024;
+
     template <typename Take> explicit OtherProgram(Take take)
     {
         int toChild[2];
         int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
             return;
         }
         m_pid = fork();
         if (m_pid == 0) {
-            close(toChild[1]);
-            close(fromChild[0]);
+            // Only its own ends: a pipe end of another OtherProgram kept open
+            // here would keep that one from ever seeing its release.
+            for (int fd = 3; fd < kMaxInheritedFd; ++fd) {
+                if (fd != toChild[0] && fd != fromChild[1]) {
+                    close(fd);
+                }
+            }
             const char taken = take() ? 'y' : 'n';
             if (write(fromChild[1], &taken, 1) != 1) {
                 _exit(2);

@@ -2,6 +2,7 @@
 // connection and platform layer against the simulated Vellamox on a umockdev
 // testbed (root: its disk is a loop mount), with the deadlines shortened. The
 // waits on their own, with nothing plugged in, need no root.
+#include "DeviceLock.h"
 #include "DeviceLog.h"
 #include "FirmwareUpdate.h"
 #include "OsFile.h"
@@ -533,6 +534,29 @@ TEST_F(SimulatedUpdateTest, ADeviceAnotherProgramIsUpdatingIsLeftToIt)
     EXPECT_TRUE(m_device->StorageFiles().empty());
 }
 
+// Without a lock folder nobody else could tamper with, the device cannot be
+// claimed: the update does not begin rather than run unclaimed.
+TEST_F(SimulatedUpdateTest, WithoutItsClaimNothingIsSentToTheDevice)
+{
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    const std::string unsafe = File("open-to-all");
+    ASSERT_EQ(mkdir(unsafe.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(unsafe.c_str(), 0777), 0);
+    const char* before = std::getenv(DeviceLock::kFolderVariable);
+    const std::string restore = before ? before : "";
+    setenv(DeviceLock::kFolderVariable, unsafe.c_str(), 1);
+    const UpdateResult result = RunUpdate("new.vxos", "");
+    setenv(DeviceLock::kFolderVariable, restore.c_str(), 1);
+
+    EXPECT_EQ(result.code, UpdateCode::NoClaim);
+    EXPECT_EQ(result.message, "Update Error: The Vellamox could not be reserved for this program.");
+    EXPECT_NE(m_log.str().find("is not safe"), std::string::npos) << m_log.str();
+    EXPECT_TRUE(m_device->Commands().empty()) << m_device->Commands().front();
+    EXPECT_EQ(m_device->Mode(), vsim::DeviceMode::Serial);
+}
+
 TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
 {
     m_options.corruptCopies = true;
@@ -693,3 +717,91 @@ INSTANTIATE_TEST_SUITE_P(TwoDevices, OtherDeviceTest,
                          [](const ::testing::TestParamInfo<OtherDeviceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+struct SwapCase
+{
+    const char* name;
+    /// USB serial numbers of the device updated and of the one plugged into its port.
+    const char* usbSerial;
+    const char* otherUsbSerial;
+    /// What the other device hears: nothing, or only the greeting that reads
+    /// its version block (when only that tells the two apart).
+    bool otherIsGreeted;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SwappedDeviceTest : public SimulatedUpdateTest, public ::testing::WithParamInterface<SwapCase>
+{
+};
+
+} // namespace
+
+// The owner pulls the device once its disk is ejected and plugs another one
+// into the same port: the update ends there, and the other device is never
+// sent the install, a restart or the clean-up that would delete its file.
+TEST_P(SwappedDeviceTest, AnotherDeviceOnTheSamePortEndsTheUpdateUntouched)
+{
+    const SwapCase& c = GetParam();
+    m_options.port = "1-1";
+    m_options.usbSerial = c.usbSerial;
+    m_options.vanishAt = vsim::VanishStep::Eject;
+    vsim::DeviceOptions otherOptions = m_options;
+    otherOptions.usbSerial = c.otherUsbSerial;
+    otherOptions.vanishAt = vsim::VanishStep::Never;
+    otherOptions.serialNumber = "VLX0009999";
+    otherOptions.sdkVersion = "1.8.0";
+    otherOptions.log = [log = m_deviceLog](const std::string& line) { log->Add("other: " + line); };
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+
+    vsim::VirtualVellamox other(m_bed, otherOptions);
+    StepHook hook(UpdateStep::DeviceAfterCopy, [&] {
+        ASSERT_TRUE(other.Start(&error)) << error;
+        // The other owner's own file, of the same name as the update's copy.
+        ASSERT_TRUE(other.WriteStorageFile("new.vxos", "the other owner's file"));
+    });
+    FirmwareUpdate update(*m_connection, &hook);
+    FirmwareUpdate::Timings timings;
+    timings.diskEject = 20s;
+    timings.dataDisk = 4s;
+    timings.device = 10s;
+    timings.deviceRestart = 5s;
+    timings.install = 10s;
+    timings.flashComplete = 3s;
+    timings.ejectRetryPause = 100ms;
+    timings.cleanupPause = 200ms;
+    update.SetTimings(timings);
+    const UpdateResult result = update.Run(File("new.vxos"), wxString(), false);
+
+    EXPECT_EQ(result.code, UpdateCode::DifferentDevice) << result.message;
+    EXPECT_EQ(result.message, "Update Error: A different Vellamox is connected now.");
+    EXPECT_FALSE(result.leftAsDisk);
+    EXPECT_NE(m_log.str().find("A different Vellamox is on USB port 1-1 now"), std::string::npos)
+        << m_log.str();
+    std::vector<std::string> heard = other.Commands();
+    if (c.otherIsGreeted && heard.size() == 3) {
+        EXPECT_EQ(heard[0], "echo off");
+        EXPECT_EQ(heard[1], "version");
+        EXPECT_EQ(heard[2].rfind("settime ", 0), 0u) << heard[2];
+    } else {
+        EXPECT_EQ(heard, std::vector<std::string>()) << ::testing::PrintToString(heard);
+    }
+    EXPECT_EQ(other.Mode(), vsim::DeviceMode::Serial);
+    EXPECT_EQ(other.SdkVersion(), "1.8.0");
+    EXPECT_EQ(other.StorageFiles(), std::vector<std::string>{"new.vxos"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamePort, SwappedDeviceTest,
+    ::testing::Values(SwapCase{"AnotherUsbSerialNumber", "USB-A-0001", "USB-B-0002", false},
+                      // Neither reports a USB serial number:
+                      // the version block's tells them apart.
+                      SwapCase{"OnlyTheVersionBlockTellsThemApart", "", "", true}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
