@@ -7,6 +7,7 @@ set(_vlk_data ${PROJECT_SOURCE_DIR}/data)
 # The udev rule goes where packages put theirs: <prefix>/lib/udev/rules.d, not
 # the multiarch library folder.
 install(FILES ${_vlk_data}/70-vellamox.rules DESTINATION lib/udev/rules.d)
+install(FILES ${_vlk_data}/vellamox-tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME vellamox.conf)
 install(FILES ${_vlk_data}/${VLK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_vlk_data}/${VLK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

@@ -194,13 +194,12 @@ int main(int argc, char** argv)
         } else if (!StillMounted(mountPoints).empty()) {
             outcome = "still mounted:" + StillMounted(mountPoints);
         }
-        // The device's lock file stays from the first update on (by design:
-        // one per USB port); nothing may be added after that.
+        // Each claim of the device goes with the update that made it.
         const std::string kept = Listed(runtime, Entries(runtime));
         if (run == 1) {
             keptAfterFirst = kept;
         }
-        const std::string added = Listed(tmp, Entries(tmp)) + (kept != keptAfterFirst ? kept : "");
+        const std::string added = Listed(tmp, Entries(tmp)) + kept;
         if (!added.empty() && outcome == "ok") {
             outcome = "left behind:" + added;
         }

@@ -343,7 +343,7 @@ TEST(CliHelp, ListsEveryExitCode)
 {
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (int code = 0; code <= 13; ++code) {
+    for (int code = 0; code <= 15; ++code) {
         EXPECT_NE(help.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
 }
@@ -824,6 +824,17 @@ TEST_F(CliTest, DeviceIsChosenByPortTtyOrSerialNumber)
     EXPECT_EQ(second->SdkVersion(), "2.0.0");
     EXPECT_EQ(m_device->SdkVersion(), m_options.sdkVersion);
     EXPECT_TRUE(OnlyGreeted(m_device->Commands())) << Joined(m_device->Commands());
+
+    // Named by its port with the USB serial number it had (as update --all
+    // hands it down): another device there now is not taken for it.
+    m_device->ClearCommands();
+    const Outcome swapped =
+        RunCli({"update", "--device", "1-1", "--usb-serial", "USB-GONE", File("new.vxos"), "--json"});
+    EXPECT_EQ(swapped.code, 15) << swapped.err;
+    EXPECT_EQ(ParseJson(swapped.out)["code"], "different-device");
+    EXPECT_NE(swapped.err.find("a different Vellamox is on USB port 1-1 now"), std::string::npos)
+        << swapped.err;
+    EXPECT_EQ(Joined(m_device->Commands()), "");
 }
 
 // With two devices and no --device, an update or a reset could hit the wrong
