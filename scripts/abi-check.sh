@@ -6,7 +6,8 @@
 #
 # BUILD_DIR is the package build (default build-package; RelWithDebInfo, as
 # scripts/package-smoke.sh configures it: the check needs debug information).
-# Only what the installed headers declare counts.
+# Only what the installed headers declare counts, and no library may export a
+# test seam (a build with the tests or benchmarks has them: never check one).
 # `check` fails on an incompatible change (something removed or changed) of a
 # library whose SONAME is still the baseline's; additions pass. A library with a
 # new SONAME (a new major kit version) passes with a note: record its baseline.
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-}
 build=${2:-build-package}
 if [ "$mode" != check ] && [ "$mode" != record ]; then
-    sed -n '2,13p' "$0" >&2
+    sed -n '2,14p' "$0" >&2
     exit 2
 fi
 if [ "$mode" = record ]; then
@@ -42,6 +43,13 @@ failed=0
 checked=0
 for library in $libraries; do
     soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    seams=$(nm -D --defined-only "$library" | c++filt | grep -E 'VLK::TestHooks::|ForTesting|SetTrustedCAFile' || true)
+    if [ -n "$seams" ]; then
+        echo "$seams" >&2
+        say "FAILED: $soname exports test seams (a build with tests or benchmarks?)" >&2
+        failed=1
+        continue
+    fi
     name=${soname%%.so*}
     baseline=$abi_dir/$name.abi
     if [ "$mode" = record ]; then
@@ -74,7 +82,7 @@ for library in $libraries; do
         say "$soname: compatible additions"
     fi
 done
+[ "$failed" -eq 0 ] || exit 1
 if [ "$mode" = check ]; then
-    [ "$failed" -eq 0 ] || exit 1
     say "$checked libraries match their baselines"
 fi

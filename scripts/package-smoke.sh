@@ -1,6 +1,10 @@
 #!/bin/bash
 # Builds the Debian packages (RelWithDebInfo, no tests) from one build, checks
-# the kit's ABI against its baseline, runs lintian on each package, installs
+# that cpack refuses a build configured with the defaults (test seams compiled
+# in, prefix /usr/local) and makes nothing there, checks the kit's ABI against
+# its baseline (no test seam exported), runs lintian on each package, checks a
+# `cmake --install --prefix` of the build elsewhere (pkg-config files point
+# there, the downstream example builds and links against it), installs
 # them all with apt, checks the installed files, starts the installed Utility
 # the way its desktop entry does under Xvfb for about 2 s, builds the kit's
 # downstream example three ways (find_package and pkg-config against the
@@ -21,6 +25,7 @@ KIT_VERSION=$(sed -n 's/^project(VellamoxKitWx VERSION \([0-9.]*\).*/\1/p' Vella
 KIT_RUNTIME=libvellamoxkitwx${KIT_VERSION%%.*}
 PACKAGES="$PACKAGE $KIT_RUNTIME libvellamoxkitwx-dev vellamox-kit-gallery"
 BUILD_DIR=${VLK_PACKAGE_BUILD_DIR:-build-package}
+DEFAULTS_DIR=$BUILD_DIR-defaults
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -36,6 +41,24 @@ fail() {
 }
 
 scripts/install-deps.sh
+
+# A build configured with the defaults (tests and benchmarks, so the kit's test
+# seams; prefix /usr/local) is refused by cpack, which says why and how to
+# configure a package build, before it installs or packs anything.
+rm -rf "$DEFAULTS_DIR"
+cmake -S . -B "$DEFAULTS_DIR" -G Ninja >/dev/null
+status=0
+refusal=$(cd "$DEFAULTS_DIR" && cpack -G DEB 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "cpack made packages from a build configured with the defaults"
+for reason in "the kit's libraries hold the test seams" "configured for the prefix /usr/local" \
+    "-DCMAKE_INSTALL_PREFIX=/usr"; do
+    grep -qF -- "$reason" <<<"$refusal" || { echo "$refusal" >&2; fail "cpack's refusal does not say \"$reason\""; }
+done
+if find "$DEFAULTS_DIR" -name '*.deb' | grep -q .; then
+    fail "cpack left packages in $DEFAULTS_DIR"
+fi
+rm -rf "$DEFAULTS_DIR"
+say "cpack refuses a build configured with the defaults, and says why"
 
 # One optimised build with debug information (the ABI check reads it; CPack
 # strips the packaged files), nothing but the Utility, the kit and the gallery.
@@ -106,6 +129,37 @@ cleanup() {
 trap cleanup EXIT
 purge # a previous run that was killed may have left it behind
 
+# The same build installed with `cmake --install --prefix` elsewhere: its
+# pkg-config files name that prefix's folders (nothing of the kit is in /usr
+# now), and the downstream example builds, links and loads the kit from there.
+elsewhere=$(mktemp -d)
+trap 'rm -rf "$elsewhere"; cleanup' EXIT
+cmake --install "$BUILD_DIR" --prefix "$elsewhere/opt" >/dev/null
+elsewhere_pc=$elsewhere/opt/lib/x86_64-linux-gnu/pkgconfig
+[ -s "$elsewhere_pc/vellamoxkitwx-face.pc" ] || fail "no pkg-config files in $elsewhere_pc"
+for pc in "$elsewhere_pc"/vellamoxkitwx-*.pc; do
+    for variable in prefix libdir includedir; do
+        value=$(PKG_CONFIG_PATH=$elsewhere_pc pkg-config --variable=$variable "$(basename "$pc" .pc)")
+        case "$(realpath -m "$value")" in
+        "$elsewhere/opt" | "$elsewhere/opt/"*) ;;
+        *) fail "$(basename "$pc"): $variable is $value after an install to $elsewhere/opt" ;;
+        esac
+    done
+done
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$elsewhere/vlk-downstream" tests/downstream/main.cpp \
+    $(PKG_CONFIG_PATH=$elsewhere_pc pkg-config --cflags --libs vellamoxkitwx-face vellamoxkitwx-render \
+        vellamoxkitwx-gamepad gtk+-3.0) || fail "the downstream example does not build against $elsewhere/opt"
+face=$(LD_LIBRARY_PATH=$elsewhere/opt/lib/x86_64-linux-gnu ldd "$elsewhere/vlk-downstream" |
+    sed -n 's/.*libvellamoxkitwx-face[^ ]* => \([^ ]*\).*/\1/p')
+case "$face" in
+"$elsewhere/opt/"*) ;;
+*) fail "the example built against $elsewhere/opt loads the face library from '$face'" ;;
+esac
+rm -rf "$elsewhere"
+trap cleanup EXIT
+say "installed with --prefix elsewhere: the pkg-config files point there and the example builds against it"
+
 # The variable goes through sudo as an argument: sudo drops the caller's
 # environment.
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null
@@ -146,11 +200,23 @@ cc scripts/count-sdl-mappings.c -o "$checker_dir/count-sdl-mappings" $(pkg-confi
 added=$(SDL_VIDEODRIVER=dummy "$checker_dir/count-sdl-mappings" "$mappings") || fail "SDL could not read $mappings"
 rm -rf "$checker_dir"
 [ "$added" = 0 ] || fail "SDL takes $added mapping(s) from $mappings, which should hold notes only"
-# Test seams are never installed.
+# Test seams are never installed, declared or exported.
 [ ! -e /usr/include/VellamoxKitWx/OnlineTestHooks.h ] || fail "a test seam header was installed"
-if grep -l 'TestHooks\.h' /usr/include/VellamoxKitWx/*.h; then
-    fail "an installed header includes a test seam"
+if grep -lE 'TestHooks|ForTesting|SetTrustedCAFile' /usr/include/VellamoxKitWx/*.h; then
+    fail "an installed header declares or includes a test seam"
 fi
+if nm -D --defined-only /usr/lib/x86_64-linux-gnu/libvellamoxkitwx-*.so.* | c++filt |
+    grep -E 'VLK::TestHooks::|ForTesting|SetTrustedCAFile'; then
+    fail "the installed kit libraries export test seams"
+fi
+# The pkg-config files lead to /usr, where the package put the kit.
+for variable in prefix libdir includedir; do
+    value=$(pkg-config --variable=$variable vellamoxkitwx-face)
+    case "$(realpath -m "$value")" in
+    /usr | /usr/lib/x86_64-linux-gnu | /usr/include) ;;
+    *) fail "vellamoxkitwx-face.pc: $variable is $value" ;;
+    esac
+done
 say "installed files are in place"
 
 # Start it as the desktop would: the entry's Exec line, found on PATH.

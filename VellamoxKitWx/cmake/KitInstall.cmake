@@ -53,6 +53,27 @@ function(_vlk_wx_flags target cflags_var libs_var)
     set(${libs_var} "${libraries}" PARENT_SCOPE)
 endfunction()
 
+# The files name their folders relative to where they are found
+# (${pcfiledir}), not by the prefix this build was configured with: CPack
+# installs under /usr, `cmake --install --prefix` wherever it is told, and the
+# files are right in each. Only a folder given as an absolute path stays as given.
+function(_vlk_pc_dir dir var)
+    if(IS_ABSOLUTE "${dir}")
+        set(${var} "${dir}" PARENT_SCOPE)
+    else()
+        set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+if(IS_ABSOLUTE "${VLK_KIT_PKGCONFIG_INSTALL_DIR}")
+    set(VLK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH _vlk_pc_up "/prefix/${VLK_KIT_PKGCONFIG_INSTALL_DIR}" "/prefix")
+    string(REGEX REPLACE "/$" "" _vlk_pc_up "${_vlk_pc_up}")
+    set(VLK_PC_PREFIX "\${pcfiledir}/${_vlk_pc_up}")
+endif()
+_vlk_pc_dir("${CMAKE_INSTALL_LIBDIR}" VLK_PC_LIBDIR)
+_vlk_pc_dir("${CMAKE_INSTALL_INCLUDEDIR}" VLK_PC_INCLUDEDIR)
+
 # name  wx(base|core)  Requires  Requires.private  description
 function(_vlk_pkgconfig name wx requires requires_private description)
     string(REPLACE "_" "-" VLK_PC_LIBRARY "vellamoxkitwx-${name}")

@@ -60,6 +60,7 @@ wxString BuildRequestURL(const wxString& appVersion, const wxString& appBuild)
 
 } // namespace
 
+#ifdef VLK_TEST_SEAMS
 namespace TestHooks {
 
 void SetNewslingTimeout(std::chrono::milliseconds timeout)
@@ -73,6 +74,7 @@ void ResetNewslingTimeout()
 }
 
 } // namespace TestHooks
+#endif
 
 bool Newsling::SetServiceBaseURL(const wxString& baseURL)
 {

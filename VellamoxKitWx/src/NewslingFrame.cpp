@@ -27,6 +27,7 @@ wxString g_webViewBackend = wxWebViewBackendDefault;
 
 } // namespace
 
+#ifdef VLK_TEST_SEAMS
 namespace TestHooks {
 
 void SetNewslingWebViewBackend(const wxString& backend)
@@ -40,6 +41,7 @@ void ResetNewslingWebViewBackend()
 }
 
 } // namespace TestHooks
+#endif
 
 bool NewslingIsWebAddress(const wxString& address)
 {

@@ -1,6 +1,7 @@
 #include "OnlineTransfer.h"
 
 #include "OnlineAddress.h"
+#include "OnlineTestHooks.h"
 
 #include <mutex>
 
@@ -8,8 +9,21 @@ namespace VLK {
 
 namespace {
 
+#ifdef VLK_TEST_SEAMS
 std::mutex g_settingsLock;
 std::string g_caFile;
+
+std::string TrustedCAFile()
+{
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_caFile;
+}
+#else
+std::string TrustedCAFile()
+{
+    return std::string();
+}
+#endif
 
 void GlobalInitOnce()
 {
@@ -30,7 +44,8 @@ CurlEasy::CurlEasy()
     }
 }
 
-namespace Online {
+#ifdef VLK_TEST_SEAMS
+namespace TestHooks {
 
 void SetTrustedCAFile(const std::string& path)
 {
@@ -38,11 +53,10 @@ void SetTrustedCAFile(const std::string& path)
     g_caFile = path;
 }
 
-std::string TrustedCAFile()
-{
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_caFile;
-}
+} // namespace TestHooks
+#endif
+
+namespace Online {
 
 void ApplyCommonOptions(CURL* handle, const std::string& url)
 {

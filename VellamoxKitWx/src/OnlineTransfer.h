@@ -53,14 +53,10 @@ private:
 
 namespace Online {
 
-/// Trust the certificates in this PEM file instead of the system's store (for a
-/// private service or a local test server). Empty puts the system store back.
-void SetTrustedCAFile(const std::string& path);
-std::string TrustedCAFile();
-
 /// The address and the options every transfer of the kit gets: no signals (the
 /// transfers run on worker threads), http and https only, never a redirect from
-/// https to http, peer and host verification on, and the trusted certificates.
+/// https to http, peer and host verification on, and the system's trusted
+/// certificates (a test build may put others in their place).
 void ApplyCommonOptions(CURL* handle, const std::string& url);
 
 /// RFC 3986 percent-encoding of the bytes of `text`: only unreserved characters

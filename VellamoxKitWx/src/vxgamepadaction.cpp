@@ -1,5 +1,7 @@
 #include "vxgamepadaction.h"
 
+#include "GamePadTestHooks.h"
+
 #include <wx/translation.h>
 
 #include <algorithm>
@@ -10,25 +12,38 @@ namespace VLK {
 
 namespace {
 
-GamePadClock g_clock = nullptr;
-
 int64_t SteadyMilliseconds()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 1000000;
 }
 
+#ifdef VLK_TEST_SEAMS
+TestHooks::GamePadClock g_clock = nullptr;
+
 int64_t Now()
 {
     return g_clock ? g_clock() : SteadyMilliseconds();
 }
+#else
+int64_t Now()
+{
+    return SteadyMilliseconds();
+}
+#endif
 
 } // namespace
 
-void GamePadSetClockForTesting(GamePadClock clock)
+#ifdef VLK_TEST_SEAMS
+namespace TestHooks {
+
+void SetGamePadClock(GamePadClock clock)
 {
     g_clock = clock;
 }
+
+} // namespace TestHooks
+#endif
 
 wxString GamePadAction::Name() const
 {

@@ -167,9 +167,4 @@ VLK_GAMEPAD_BUTTON_ACTION(GamePadAccelerometerLockButtonAction, GamePadButtonAct
 
 #undef VLK_GAMEPAD_BUTTON_ACTION
 
-/// The clock of the repeating actions, in whole milliseconds of a steady clock.
-using GamePadClock = int64_t (*)();
-/// Replaces the repeating actions' clock (null: the steady clock again). For tests only.
-void GamePadSetClockForTesting(GamePadClock clock);
-
 } // namespace VLK

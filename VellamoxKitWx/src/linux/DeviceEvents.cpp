@@ -383,6 +383,7 @@ bool WaitUntilBlockDeviceRemoved(dev_t devnum, std::chrono::milliseconds timeout
     }
 }
 
+#ifdef VLK_TEST_SEAMS
 namespace TestHooks {
 
 void SetDeviceEventsUnavailable(bool unavailable)
@@ -392,5 +393,6 @@ void SetDeviceEventsUnavailable(bool unavailable)
 }
 
 } // namespace TestHooks
+#endif
 
 } // namespace VLK

@@ -1,6 +1,8 @@
-// Test seams of the USB discovery and the device events. The product never
-// calls these: it keeps the real waits (1 s at most per eject step, 2 s before
-// asking for a mount) and its device monitor.
+// Test seams of the USB discovery and the device events, compiled in only for
+// the project's tests and benchmarks (VLK_KIT_TEST_SEAMS): the packaged
+// libraries neither declare nor export them. The product keeps the real waits
+// (1 s at most per eject step, 2 s before asking for a mount) and its device
+// monitor.
 #pragma once
 
 #include "vlk_link_export.h"

@@ -622,6 +622,7 @@ bool VellamoxEjectDisk(const wxString& mountPath, std::chrono::milliseconds with
     return false;
 }
 
+#ifdef VLK_TEST_SEAMS
 namespace TestHooks {
 
 void SetEjectStepWait(std::chrono::milliseconds wait)
@@ -647,5 +648,6 @@ void ResetDiscoveryWaits()
 }
 
 } // namespace TestHooks
+#endif
 
 } // namespace VLK

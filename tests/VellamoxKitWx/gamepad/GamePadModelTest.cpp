@@ -1,5 +1,6 @@
 // Pads, actions and configurations on SDL's virtual controllers, without a
 // display (wxBase only).
+#include "GamePadTestHooks.h"
 #include "VirtualPad.h"
 #include "WxTestSupport.h"
 
@@ -184,9 +185,9 @@ struct InjectedClock
     InjectedClock()
     {
         g_now = 100000;
-        GamePadSetClockForTesting(&TestClock);
+        TestHooks::SetGamePadClock(&TestClock);
     }
-    ~InjectedClock() { GamePadSetClockForTesting(nullptr); }
+    ~InjectedClock() { TestHooks::SetGamePadClock(nullptr); }
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Analytics.h"
 
-#include "OnlineTransfer.h"
+#include "OnlineTestHooks.h"
 
 #include "LoopbackServer.h"
 #include "WxTestSupport.h"
@@ -397,7 +397,7 @@ TEST(TelemetryRedirects, AnEventSentOverTlsIsNeverFollowedIntoTheClear)
                 [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
     secure.Start();
 
-    VLK::Online::SetTrustedCAFile(certificate.CertFile());
+    VLK::TestHooks::SetTrustedCAFile(certificate.CertFile());
     delete wxConfigBase::Set(new wxMemoryConfig);
     ASSERT_TRUE(SetIngestBaseURL(secure.BaseURL()));
     Start("APP-ID-1", "45", "2.1");
@@ -412,7 +412,7 @@ TEST(TelemetryRedirects, AnEventSentOverTlsIsNeverFollowedIntoTheClear)
     EXPECT_TRUE(plain.Requests().empty()) << "the event was sent in the clear";
 
     telemetryDeck.Shutdown();
-    VLK::Online::SetTrustedCAFile(std::string());
+    VLK::TestHooks::SetTrustedCAFile(std::string());
     SetIngestBaseURL(DefaultIngestBaseURL);
     delete wxConfigBase::Set(nullptr);
 }

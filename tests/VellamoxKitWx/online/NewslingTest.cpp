@@ -2,7 +2,6 @@
 
 #include "LoopbackServer.h"
 #include "OnlineTestHooks.h"
-#include "OnlineTransfer.h"
 #include "WxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +69,7 @@ protected:
         wxTheApp->SetAppDisplayName(previousName);
         Newsling::SetServiceBaseURL(Newsling::DefaultServiceBaseURL);
         TestHooks::ResetNewslingTimeout();
-        Online::SetTrustedCAFile(std::string());
+        TestHooks::SetTrustedCAFile(std::string());
     }
 
     void Serve(int status, const std::string& body, bool held = false)
@@ -318,7 +317,7 @@ protected:
     void TearDown() override
     {
         Newsling::SetServiceBaseURL(Newsling::DefaultServiceBaseURL);
-        Online::SetTrustedCAFile(std::string());
+        TestHooks::SetTrustedCAFile(std::string());
     }
 
     int Request()
@@ -342,7 +341,7 @@ TEST_F(NewslingTlsTest, AnUnknownCertificateIsRefusedAndAConfiguredCAIsTrusted)
         log.Contains(wxString::Format("Newsling: error: %d, http code: 0", CURLE_PEER_FAILED_VERIFICATION)));
     EXPECT_EQ(server->Requests().size(), 0u) << "nothing may be sent to an unverified peer";
 
-    Online::SetTrustedCAFile(certificate.CertFile());
+    TestHooks::SetTrustedCAFile(certificate.CertFile());
     EXPECT_EQ(Request(), NewslingResponseAvailable);
     EXPECT_EQ(server->Requests().size(), 1u);
 }
