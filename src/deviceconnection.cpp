@@ -22,6 +22,27 @@ constexpr int kLinesPerSlice = 100;
 
 int DeviceConnection::s_readerPauseTimeoutMs = DeviceConnection::kReaderPauseTimeoutMs;
 
+namespace {
+
+// The platform layer looks at one chosen port for the whole process. Each
+// connection tells it its own choice before it looks; the one that told it
+// last owns it, and when that one goes the choice passes to the connection
+// made last of those left (never to nobody while one is left).
+std::vector<const DeviceConnection*>& LiveConnections()
+{
+    static std::vector<const DeviceConnection*> live;
+    return live;
+}
+const DeviceConnection* g_portChooser = nullptr;
+
+} // namespace
+
+void DeviceConnection::ChoosePlatformPort()
+{
+    g_portChooser = this;
+    VLK::SetVellamoxPortPath(m_devicePort);
+}
+
 // clang-format off
 wxBEGIN_EVENT_TABLE(DeviceConnection, wxEvtHandler)
     EVT_TIMER(DeviceConnection::kPollTimerID, DeviceConnection::OnSerialTimer)
@@ -32,6 +53,7 @@ wxEND_EVENT_TABLE();
 DeviceConnection::DeviceConnection(DeviceInterface* handler)
     : m_pollTimer(this, kPollTimerID), m_handler(handler), m_interpreter(handler)
 {
+    LiveConnections().push_back(this);
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
     m_deviceMonitor = std::make_unique<VLK::DeviceMonitor>([this] { RefreshDeviceConnections(); });
 }
@@ -44,7 +66,15 @@ DeviceConnection::~DeviceConnection()
     // A reader paused because the device went away is still alive here; Delete()
     // wakes a parked thread and joins it, so nothing is left behind.
     StopReaderThread();
-    VLK::SetVellamoxPortPath(wxString());
+    auto& live = LiveConnections();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (g_portChooser == this) {
+        g_portChooser = nullptr;
+        VLK::SetVellamoxPortPath(live.empty() ? wxString() : live.back()->m_devicePort);
+        if (!live.empty()) {
+            g_portChooser = live.back();
+        }
+    }
 }
 
 bool DeviceIdentity::Matches(const DeviceIdentity& other) const
@@ -98,7 +128,7 @@ void DeviceConnection::UseDeviceAt(const wxString& portPath)
 {
     m_choice = DeviceChoice::Fixed;
     m_devicePort = portPath;
-    VLK::SetVellamoxPortPath(m_devicePort);
+    ChoosePlatformPort();
 }
 
 void DeviceConnection::SetDeviceChoice(DeviceChoice choice)
@@ -131,7 +161,7 @@ void DeviceConnection::ChooseDevice(const std::vector<VLK::VellamoxDevice>& devi
         // One that can be talked to, if there is one.
         m_devicePort = (firstSerial != devices.end() ? *firstSerial : devices.front()).portPath;
     }
-    VLK::SetVellamoxPortPath(m_devicePort);
+    ChoosePlatformPort();
 }
 
 void DeviceConnection::NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices)

@@ -192,6 +192,9 @@ private:
     void NoteOtherDevices(const std::vector<VLK::VellamoxDevice>& devices);
     /// While a hold names its device: notes when another one is on its port.
     void NoteDifferentDevice(const std::vector<VLK::VellamoxDevice>& devices);
+    /// Tells the platform layer this connection's chosen port (one for the
+    /// whole process), and owns that choice until another connection tells it.
+    void ChoosePlatformPort();
     /// The record of which device is used, once its name is known.
     void LogDeviceChoiceIfDue();
 

@@ -1,6 +1,7 @@
 // The serial port against a fake Vellamox: its tty node is a pseudo-terminal
 // inside a umockdev testbed, and the test plays the device on the master end.
 #include "LinuxTestSupport.h"
+#include "OtherProcess.h"
 #include "Serial.h"
 #include "WxTestSupport.h"
 
@@ -159,30 +160,9 @@ TEST_F(SerialPortTest, PortLockedByAnotherProcess)
 {
     const wxString path = VLK::FindVellamoxSerialPort();
     ASSERT_FALSE(path.empty());
-    int toChild[2];
-    int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The other instance: opens (and locks) the port, then holds it until told to go.
-        close(toChild[1]);
-        close(fromChild[0]);
-        const char opened = VLK::VellamoxSerialOpen(path) ? 'y' : 'n';
-        if (write(fromChild[1], &opened, 1) != 1) {
-            _exit(2);
-        }
-        char ignored;
-        while (read(toChild[0], &ignored, 1) > 0) {
-        }
-        _exit(0);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    char opened = 0;
-    ASSERT_EQ(read(fromChild[0], &opened, 1), 1);
-    ASSERT_EQ(opened, 'y');
+    // The other instance: opens (and locks) the port, then holds it until let go.
+    vlktest::OtherProcess other([&path] { return VLK::VellamoxSerialOpen(path); });
+    ASSERT_TRUE(other.Holding());
 
     {
         vlktest::LogCapture log;
@@ -191,11 +171,7 @@ TEST_F(SerialPortTest, PortLockedByAnotherProcess)
         EXPECT_FALSE(VLK::IsVellamoxSerialOpen());
     }
 
-    close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(fromChild[0]);
+    EXPECT_EQ(other.LetGo(), 0);
 
     // With the other instance gone the lock is free again.
     EXPECT_TRUE(VLK::VellamoxSerialOpen(path));

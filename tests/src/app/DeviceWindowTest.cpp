@@ -367,7 +367,7 @@ protected:
         }
         m_bed = std::make_unique<vlktestbed::Testbed>();
         m_device = m_bed->AddSerialVellamox();
-        m_other = std::make_unique<linktest::OtherProgram>(
+        m_other = std::make_unique<vlktest::OtherProcess>(
             GetParam().updating ? linktest::OtherProgram::HoldingDeviceLock(m_device.port)
                                 : linktest::OtherProgram::HoldingSerialPort(m_device.ttyNode));
         ASSERT_TRUE(m_other->Holding());
@@ -382,7 +382,7 @@ protected:
 
     std::unique_ptr<vlktestbed::Testbed> m_bed;
     vlktestbed::Device m_device;
-    std::unique_ptr<linktest::OtherProgram> m_other;
+    std::unique_ptr<vlktest::OtherProcess> m_other;
 };
 
 // Both commands say that another program has the device, not that it is to be

@@ -592,7 +592,7 @@ TEST_F(CliTest, ASecondProgramLeavesADeviceBeingUpdatedAlone)
 TEST_F(CliTest, ADeviceAnotherProgramIsUpdatingIsListedButNotGreeted)
 {
     StartDevice();
-    linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock("1-1");
+    vlktest::OtherProcess other = linktest::OtherProgram::HoldingDeviceLock("1-1");
     ASSERT_TRUE(other.Holding());
 
     const Outcome listed = RunCli({"list", "--json"});

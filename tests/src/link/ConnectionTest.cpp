@@ -252,45 +252,11 @@ TEST_F(ConnectionTest, PortInUseIsLoggedOncePerPlugIn)
 {
     // Another program holds the port (a second Utility): the connection tries
     // again at every poll, and the update's waits poll many times a second.
-    auto holdPort = [](const std::string& node, int* release) -> pid_t {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-            return -1;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(toChild[1]);
-            close(fromChild[0]);
-            const char opened = VLK::VellamoxSerialOpen(node) ? 'y' : 'n';
-            if (write(fromChild[1], &opened, 1) != 1) {
-                _exit(2);
-            }
-            char ignored;
-            while (read(toChild[0], &ignored, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        char opened = 0;
-        const bool ok = read(fromChild[0], &opened, 1) == 1 && opened == 'y';
-        close(fromChild[0]);
-        *release = toChild[1];
-        return ok ? child : -1;
-    };
-    auto letGo = [](pid_t child, int release) {
-        close(release);
-        int status = 0;
-        waitpid(child, &status, 0);
-    };
-
     for (int plugIn = 1; plugIn <= 2; ++plugIn) {
         SCOPED_TRACE(plugIn);
         const vlktestbed::Device dev = bed->AddSerialVellamox();
-        int release = -1;
-        const pid_t holder = holdPort(dev.ttyNode, &release);
-        ASSERT_GT(holder, 0);
+        vlktest::OtherProcess holder([&dev] { return VLK::VellamoxSerialOpen(dev.ttyNode); });
+        ASSERT_TRUE(holder.Holding());
         for (int poll = 0; poll < 20; ++poll) {
             EXPECT_FALSE(conn->HasDevice());
         }
@@ -298,7 +264,7 @@ TEST_F(ConnectionTest, PortInUseIsLoggedOncePerPlugIn)
         EXPECT_EQ(log.Count("Serial port is in use."), static_cast<size_t>(plugIn));
         bed->RemoveDevice(dev.sysPath);
         conn->RefreshDeviceConnections();
-        letGo(holder, release);
+        holder.LetGo();
     }
 
     // Free again: the port opens.
@@ -337,8 +303,8 @@ TEST_F(ConnectionTest, ADeviceAnotherProgramUpdatesOrTalksToIsLeftAlone)
         const vlktestbed::Device dev =
             c.disk ? bed->AddDiskVellamox(root.st_dev, "VELLAMOX") : bed->AddSerialVellamox();
         ASSERT_EQ(dev.port, "1-1");
-        linktest::OtherProgram other = c.updating ? linktest::OtherProgram::HoldingDeviceLock("1-1")
-                                                  : linktest::OtherProgram::HoldingSerialPort(dev.ttyNode);
+        vlktest::OtherProcess other = c.updating ? linktest::OtherProgram::HoldingDeviceLock("1-1")
+                                                 : linktest::OtherProgram::HoldingSerialPort(dev.ttyNode);
         ASSERT_TRUE(other.Holding());
         for (int poll = 0; poll < 5; ++poll) {
             conn->RefreshDeviceConnections();
@@ -618,6 +584,29 @@ TEST(ConnectionRestartTest, SameNodeNameAfterARestartIsANewDevice)
         EXPECT_TRUE(beforeEnd.DrainHostLines(50).empty()) << "the old device was written to";
     }
     VLK::TestHooks::SetDeviceEventsUnavailable(false);
+}
+
+// The platform layer's chosen port is one for the process: a second
+// connection that goes takes only its own choice with it.
+TEST(ConnectionChoiceTest, ASecondConnectionGoingLeavesTheFirstsChoice)
+{
+    ASSERT_TRUE(vlktestbed::Testbed::InMockEnvironment()) << "run under umockdev-wrapper";
+    vlktestbed::Testbed bed;
+    auto first = std::make_unique<DeviceConnection>(nullptr);
+    first->UseDeviceAt("1-1");
+    {
+        DeviceConnection second(nullptr);
+        second.UseDeviceAt("1-2");
+        EXPECT_EQ(VLK::GetVellamoxPortPath(), "1-2");
+    }
+    EXPECT_EQ(VLK::GetVellamoxPortPath(), "1-1");
+    {
+        // Made and gone without choosing: the first's choice is not touched.
+        DeviceConnection idle(nullptr);
+    }
+    EXPECT_EQ(VLK::GetVellamoxPortPath(), "1-1");
+    first.reset();
+    EXPECT_EQ(VLK::GetVellamoxPortPath(), "");
 }
 
 /// One pass of the event loop over what is ready now.

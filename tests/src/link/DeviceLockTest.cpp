@@ -115,9 +115,9 @@ TEST(DeviceLockTest, HeldByOneProgramSeenByTheOthers)
     {
         // Another program that wants the same device finds it taken; another
         // device is free for it.
-        linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock("1-2");
+        vlktest::OtherProcess other = linktest::OtherProgram::HoldingDeviceLock("1-2");
         EXPECT_FALSE(other.Holding());
-        linktest::OtherProgram elsewhere = linktest::OtherProgram::HoldingDeviceLock("1-3");
+        vlktest::OtherProcess elsewhere = linktest::OtherProgram::HoldingDeviceLock("1-3");
         EXPECT_TRUE(elsewhere.Holding());
         EXPECT_TRUE(DeviceLock::HeldElsewhere("1-3"));
         // Two alive at once: letting the first go must not wait for the second.
@@ -126,7 +126,7 @@ TEST(DeviceLockTest, HeldByOneProgramSeenByTheOthers)
     EXPECT_FALSE(DeviceLock::HeldElsewhere("1-3")) << "the lock outlived its program";
 
     mine.reset();
-    linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock("1-2");
+    vlktest::OtherProcess other = linktest::OtherProgram::HoldingDeviceLock("1-2");
     ASSERT_TRUE(other.Holding());
     EXPECT_TRUE(DeviceLock::HeldElsewhere("1-2"));
     std::unique_ptr<DeviceLock> again = DeviceLock::Take("1-2", &outcome);
@@ -254,7 +254,7 @@ TEST(DeviceLockTest, AnotherUsersClaimCountsOnlyWhenThatUserCouldOpenTheDevice)
     // Its tty belongs to root and nobody else may use it.
     ASSERT_EQ(chmod(tty.c_str(), 0600), 0);
     {
-        linktest::OtherProgram theirs =
+        vlktest::OtherProcess theirs =
             linktest::OtherProgram::HoldingDeviceLockAs(kOtherUser, kOtherGroup, "1-4");
         ASSERT_TRUE(theirs.Holding());
         EXPECT_FALSE(DeviceLock::HeldElsewhere("1-4"));
@@ -262,7 +262,7 @@ TEST(DeviceLockTest, AnotherUsersClaimCountsOnlyWhenThatUserCouldOpenTheDevice)
         EXPECT_TRUE(DeviceLock::Take("1-4", &outcome)) << "stopped by a user who cannot use the device";
         // A device that is not on the bus cannot tell who could use it: the
         // claim stands.
-        linktest::OtherProgram elsewhere =
+        vlktest::OtherProcess elsewhere =
             linktest::OtherProgram::HoldingDeviceLockAs(kOtherUser, kOtherGroup, "7-7");
         ASSERT_TRUE(elsewhere.Holding());
         EXPECT_TRUE(DeviceLock::HeldElsewhere("7-7"));
@@ -270,7 +270,7 @@ TEST(DeviceLockTest, AnotherUsersClaimCountsOnlyWhenThatUserCouldOpenTheDevice)
     // Now the device is theirs to use: their claim counts.
     ASSERT_EQ(chown(tty.c_str(), kOtherUser, kOtherGroup), 0);
     {
-        linktest::OtherProgram theirs =
+        vlktest::OtherProcess theirs =
             linktest::OtherProgram::HoldingDeviceLockAs(kOtherUser, kOtherGroup, "1-4");
         ASSERT_TRUE(theirs.Holding());
         EXPECT_TRUE(DeviceLock::HeldElsewhere("1-4"));
@@ -281,7 +281,7 @@ TEST(DeviceLockTest, AnotherUsersClaimCountsOnlyWhenThatUserCouldOpenTheDevice)
         theirs.LetGo();
         std::unique_ptr<DeviceLock> mine = DeviceLock::Take("1-4", &outcome);
         ASSERT_TRUE(mine);
-        linktest::OtherProgram after =
+        vlktest::OtherProcess after =
             linktest::OtherProgram::HoldingDeviceLockAs(kOtherUser, kOtherGroup, "1-4");
         EXPECT_FALSE(after.Holding());
     }

@@ -522,7 +522,7 @@ TEST_F(SimulatedUpdateTest, ADeviceAnotherProgramIsUpdatingIsLeftToIt)
     StartDevice();
     std::string error;
     ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
-    linktest::OtherProgram other = linktest::OtherProgram::HoldingDeviceLock(m_connection->GetDevicePort());
+    vlktest::OtherProcess other = linktest::OtherProgram::HoldingDeviceLock(m_connection->GetDevicePort());
     ASSERT_TRUE(other.Holding());
 
     const UpdateResult result = RunUpdate("new.vxos", "");
