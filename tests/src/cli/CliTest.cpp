@@ -574,17 +574,30 @@ TEST_F(CliTest, ASecondProgramLeavesADeviceBeingUpdatedAlone)
     StartDevice();
     std::string error;
     ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    // Started as from ssh or cron (no runtime folder), the others as from a
+    // desktop session: the claim is where every program looks all the same.
+    unsetenv("XDG_RUNTIME_DIR");
     Child first({VLK_CLI_PATH, "update", File("new.vxos")});
     ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::DataDisk; }, 20000));
+    const std::string runtime = File("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
-    const Outcome second = RunCli({"status"});
-    EXPECT_EQ(second.code, 5);
-    EXPECT_EQ(second.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n");
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"status"}, {"reset", "--yes"}, {"update", File("new.vxos")}}) {
+        const Outcome second = RunCli(command);
+        EXPECT_EQ(second.code, 5) << command[0];
+        EXPECT_EQ(second.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n")
+            << command[0];
+    }
+    unsetenv("XDG_RUNTIME_DIR");
 
     const Outcome outcome = first.Wait(120000);
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
     EXPECT_EQ(Sent("fwup"), std::vector<std::string>{"fwup /new.vxos"});
+    EXPECT_EQ(Sent("factoryreset"), std::vector<std::string>());
+    EXPECT_EQ(Sent("datadisk").size(), 2u) << "the first update's copy and clean-up, and no more";
 }
 
 // A device that another program is updating (it holds the device's lock) is
