@@ -149,10 +149,11 @@ void DeviceConnection::LogDeviceChoiceIfDue()
     }
     m_choiceReportDue = false;
     if (m_reportedOthers.empty()) {
-        wxLogMessage("Using the Vellamox on USB port %s (serial %s).", m_reportedPort, serial);
+        wxLogMessage("Using the Vellamox on USB port %s (serial %s).", m_reportedPort,
+                     EscapeDeviceText(serial));
     } else {
         wxLogMessage("Using the Vellamox on USB port %s (serial %s); another is connected on %s.",
-                     m_reportedPort, serial, m_reportedOthers);
+                     m_reportedPort, EscapeDeviceText(serial), m_reportedOthers);
     }
 }
 
@@ -429,9 +430,10 @@ wxString DeviceConnection::HandleSerialInput()
     wxString result;
     int counted = 0;
     wxString line;
-    while (m_readerThread && m_readerThread->ReadLine(line)) {
+    wxString exact;
+    while (m_readerThread && m_readerThread->ReadLine(line, &exact)) {
         result = line;
-        switch (m_interpreter.Interpret(line)) {
+        switch (m_interpreter.Interpret(line, exact)) {
         case LineInterpreter::LineKind::Payload:
             continue;
         case LineInterpreter::LineKind::ScreenBegins:
