@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -54,6 +55,9 @@ enum class StandardOutput
     Pipe,   ///< read by the test
     Full,   ///< /dev/full: every write fails with ENOSPC
     Closed, ///< no descriptor 1 at all
+    /// Standard output and error both on a terminal (a pseudo-terminal, 200
+    /// columns), read by the test as Out().
+    Terminal,
 };
 
 /// A running command line, its output collected as it comes.
@@ -70,14 +74,31 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             return;
         }
+        int terminal = -1;
+        if (output == StandardOutput::Terminal) {
+            winsize size = {};
+            size.ws_row = 50;
+            size.ws_col = 200;
+            int master = -1;
+            if (openpty(&master, &terminal, nullptr, nullptr, &size) != 0) {
+                return;
+            }
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            // The pipe's reading end is replaced by the terminal's master.
+            dup3(master, out[0], O_CLOEXEC);
+            close(master);
+        }
         m_pid = fork();
         if (m_pid == 0) {
             if (ownGroup) {
                 setpgid(0, 0);
             }
             dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), STDIN_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            if (output == StandardOutput::Pipe) {
+            dup2(output == StandardOutput::Terminal ? terminal : err[1], STDERR_FILENO);
+            if (output == StandardOutput::Terminal) {
+                dup2(terminal, STDOUT_FILENO);
+            } else if (output == StandardOutput::Pipe) {
                 dup2(out[1], STDOUT_FILENO);
             } else if (output == StandardOutput::Full) {
                 dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
@@ -99,7 +120,12 @@ public:
         close(err[1]);
         m_out = out[0];
         m_err = err[0];
-        if (output != StandardOutput::Pipe) {
+        if (terminal >= 0) {
+            // Its end is the terminal's: read once the program has ended.
+            close(terminal);
+            close(m_err);
+            m_err = -1;
+        } else if (output != StandardOutput::Pipe) {
             close(m_out);
             m_out = -1;
         }
@@ -1108,6 +1134,97 @@ TEST_F(CliTest, UpdateAllChildrenHoldOnlyTheirOwnDescriptorsAndASilentOneIsShown
     EXPECT_NE(outcome.out.find("\n1-1     " + std::to_string(stalled) + " "), std::string::npos)
         << outcome.out;
     EXPECT_EQ(second->SdkVersion(), "2.0.0");
+}
+
+namespace {
+
+/// The lines a terminal shows after `output`: text overwrites from the cursor
+/// on; carriage return, line feed, cursor up (ESC [ n A), erase to the end of
+/// the line (ESC [ K) and of the screen (ESC [ J) act as a terminal's do.
+std::vector<std::string> Screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    size_t row = 0;
+    size_t column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size()) {
+                lines.emplace_back();
+            }
+        } else if (c == '\033' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) {
+                ++end;
+            }
+            const int count = end > i + 2 ? std::atoi(output.c_str() + i + 2) : 1;
+            const char command = end < output.size() ? output[end] : '\0';
+            if (command == 'A') {
+                row = row >= static_cast<size_t>(count) ? row - static_cast<size_t>(count) : 0;
+            } else if (command == 'K' || command == 'J') {
+                lines[row].resize(std::min(lines[row].size(), column));
+                if (command == 'J') {
+                    lines.resize(row + 1);
+                }
+            }
+            i = end;
+        } else {
+            std::string& line = lines[row];
+            if (line.size() <= column) {
+                line.resize(column, ' ');
+                line += c;
+            } else {
+                line[column] = c;
+            }
+            ++column;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// On a terminal the progress lines of update --all are redrawn in place; the
+// notice an interrupt gets on standard error (the same terminal) stays above
+// them, whole, and no stale copy of them is left behind.
+TEST_F(CliTest, UpdateAllOnATerminalKeepsItsMessagesAboveTheProgressLines)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Terminal, -1,
+              true);
+    // The lines are drawn (the updates are under way); which step they show
+    // depends on the moment of the drawing.
+    ASSERT_TRUE(all.ReadUntil(
+        [](const std::string& out) { return out.find("1-2 (pid ") != std::string::npos; }, 30000))
+        << all.Out();
+    all.Signal(SIGINT);
+    const Outcome outcome = all.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    const std::vector<std::string> screen = Screen(outcome.out);
+    std::string shown;
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+    }
+    const auto notice =
+        std::find(screen.begin(), screen.end(),
+                  "vellamox: SIGINT: the updates cannot be stopped once started; they will finish");
+    ASSERT_NE(notice, screen.end()) << shown;
+    // One block of progress lines, below the notice, then the table.
+    for (const char* port : {"1-1 (pid ", "1-2 (pid "}) {
+        const auto isProgress = [port](const std::string& line) { return line.rfind(port, 0) == 0; };
+        EXPECT_EQ(std::count_if(screen.begin(), screen.end(), isProgress), 1) << shown;
+        EXPECT_GT(std::find_if(screen.begin(), screen.end(), isProgress), notice) << shown;
+    }
+    EXPECT_NE(shown.find("DEVICE  PID"), std::string::npos) << shown;
 }
 
 // Whatever a device sends is shown escaped wherever it reaches the terminal:
