@@ -1283,6 +1283,22 @@ TEST_F(CliTest, DeviceTextReachesTheTerminalEscaped)
         EXPECT_NE(all.out.find("The device said: Update failed: \\x1b[2J\\x08bad\n"), std::string::npos)
             << all.out;
         EXPECT_FALSE(raw(all.out + all.err)) << all.out << all.err;
+
+        // `log` names the device it takes when another is there; the device's
+        // console lines on the way are escaped as before.
+        auto other = StartAnother("1-2", "VLX0000002");
+        Child log({VLK_CLI_SHORT_PATH, "log", "--device", "1-1"});
+        EXPECT_TRUE(log.ReadUntil(
+            [&c](const std::string& out) {
+                return out.find("Using the Vellamox on USB port 1-1 (serial " + c.shown + ")") !=
+                       std::string::npos;
+            },
+            10000))
+            << log.Out();
+        log.Signal(SIGINT);
+        const Outcome logged = log.Wait(10000);
+        EXPECT_EQ(logged.code, 0) << logged.err;
+        EXPECT_FALSE(raw(logged.out + logged.err)) << logged.out << logged.err;
     }
 }
 
