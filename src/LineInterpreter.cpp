@@ -1,5 +1,7 @@
 #include "LineInterpreter.h"
 
+#include "LineQueue.h"
+
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
@@ -16,6 +18,11 @@ bool IsControlCharacter(wxUniChar::value_type value)
     return value < 0x20 || (value >= 0x7f && value <= 0x9f);
 }
 
+bool NeedsEscape(wxUniChar::value_type value)
+{
+    return value != '\t' && (IsControlCharacter(value) || IsUndecodedByte(value));
+}
+
 } // namespace
 
 wxString EscapeDeviceText(const wxString& text)
@@ -23,7 +30,7 @@ wxString EscapeDeviceText(const wxString& text)
     // Most lines have nothing to escape; they go as they are.
     bool clean = true;
     for (wxUniChar c : text) {
-        if (c != '\t' && IsControlCharacter(c.GetValue())) {
+        if (NeedsEscape(c.GetValue())) {
             clean = false;
             break;
         }
@@ -35,8 +42,10 @@ wxString EscapeDeviceText(const wxString& text)
     escaped.reserve(text.length() + 16);
     for (wxUniChar c : text) {
         const auto value = c.GetValue();
-        if (c == '\t' || !IsControlCharacter(value)) {
+        if (!NeedsEscape(value)) {
             escaped += c;
+        } else if (IsUndecodedByte(value)) {
+            escaped += wxString::Format("\\x%02x", static_cast<unsigned>(value - 0xDC00));
         } else if (value < 0x80) {
             escaped += wxString::Format("\\x%02x", static_cast<unsigned>(value));
         } else {
@@ -67,7 +76,7 @@ bool LineInterpreter::TakeFlashComplete()
     return seen;
 }
 
-LineInterpreter::LineKind LineInterpreter::Interpret(const wxString& line)
+LineInterpreter::LineKind LineInterpreter::Interpret(const wxString& line, const wxString& exact)
 {
     // Reply payloads (screen, statistics) are data, not device messages.
     if ((m_inputState == InputStateNormal || m_inputState == InputStateVersion) &&
@@ -75,7 +84,7 @@ LineInterpreter::LineKind LineInterpreter::Interpret(const wxString& line)
         m_flashCompleteSeen = true;
     }
     if (m_inputState == InputStateVersion) {
-        ReadVersion(line);
+        ReadVersion(line, exact.empty() ? line : exact);
         return LineKind::Version;
     }
     if (m_inputState != InputStateNormal) {
@@ -136,9 +145,9 @@ void LineInterpreter::InterpretNormal(const wxString& line)
     }
 }
 
-bool LineInterpreter::ReadVersion(const wxString& line)
+bool LineInterpreter::ReadVersion(const wxString& shown, const wxString& line)
 {
-    wxLogMessage(wxS("%s"), EscapeDeviceText(line));
+    wxLogMessage(wxS("%s"), EscapeDeviceText(shown));
 
     wxString value;
     if (line.StartsWith(wxS("target="), &value)) {

@@ -9,9 +9,11 @@
 
 #include <memory>
 
-/// The text as it can go into a log record: control characters other than tab
-/// shown escaped ("\x1b", "\u009b"), so that a terminal showing the log does not
-/// act on them and a NUL does not end the record.
+/// Device text as it can be shown (a log record, a terminal, a table): control
+/// characters other than tab shown escaped ("\x1b", "\u009b"), so that a
+/// terminal does not act on them and a NUL does not end a record, and bytes that
+/// were not UTF-8 (see TextFromBytes) as "\xff". Every output that carries text
+/// a device sent passes this one function.
 wxString EscapeDeviceText(const wxString& text);
 
 class LineInterpreter
@@ -38,7 +40,10 @@ public:
     /// `handler` receives the control callbacks; may be null.
     explicit LineInterpreter(DeviceInterface* handler) : m_handler(handler) {}
 
-    LineKind Interpret(const wxString& line);
+    /// `exact`: the line byte for byte when it was not UTF-8 (the version
+    /// block's values are read from it: `line` is then only the marked form
+    /// for showing); empty otherwise.
+    LineKind Interpret(const wxString& line, const wxString& exact = wxString());
 
     /// A device has connected: whatever reply the last one was sending is over.
     void ResetInputState() { m_inputState = InputStateNormal; }
@@ -64,7 +69,7 @@ public:
 
 private:
     void InterpretNormal(const wxString& line);
-    bool ReadVersion(const wxString& line);
+    bool ReadVersion(const wxString& shown, const wxString& line);
     void OnSerialControl(const wxString& control);
 
     DeviceInterface* m_handler;

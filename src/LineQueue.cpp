@@ -42,8 +42,82 @@ LineQueue::AppendResult LineQueue::Append(const uint8_t* bytes, size_t count)
     return result;
 }
 
-bool LineQueue::TakeLine(wxString& line)
+wxString TextFromBytes(const char* bytes, size_t size)
 {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+    wxString text;
+    text.reserve(size);
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = data[i];
+        size_t length = 0;
+        uint32_t value = 0;
+        uint32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            value = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            value = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            value = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            value = lead & 0x07u;
+            least = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (data[i + k] & 0xC0) == 0x80;
+            value = (value << 6) | (data[i + k] & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        valid = valid && value >= least && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        if (valid) {
+            text += wxUniChar(value);
+            i += length;
+        } else {
+            text += wxUniChar(0xDC00u + lead);
+            ++i;
+        }
+    }
+    return text;
+}
+
+std::string BytesFromText(const wxString& text)
+{
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text) {
+        const uint32_t value = c.GetValue();
+        if (IsUndecodedByte(value)) {
+            bytes += static_cast<char>(value - 0xDC00);
+        } else if (value < 0x80) {
+            bytes += static_cast<char>(value);
+        } else if (value < 0x800) {
+            bytes += static_cast<char>(0xC0 | (value >> 6));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (value >> 12));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (value >> 18));
+            bytes += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+bool LineQueue::TakeLine(wxString& line, wxString* exact)
+{
+    if (exact) {
+        exact->clear();
+    }
     if (m_lineFeeds == 0) {
         return false;
     }
@@ -64,6 +138,9 @@ bool LineQueue::TakeLine(wxString& line)
     line = wxString::FromUTF8(m_lineBuffer.data(), m_lineBuffer.size());
     if (line.empty()) {
         // Not UTF-8: keep the line, in a marked form that shows what can be shown.
+        if (exact) {
+            *exact = TextFromBytes(m_lineBuffer.data(), m_lineBuffer.size());
+        }
         for (char& c : m_lineBuffer) {
             if (!std::isprint(static_cast<unsigned char>(c))) {
                 c = '.';

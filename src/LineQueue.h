@@ -8,7 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
+
+/// Bytes as text, byte for byte: valid UTF-8 decoded, and each byte that is
+/// not part of a valid sequence kept as the code point U+DC00 + byte (a lone
+/// surrogate, which no valid UTF-8 gives, so no two byte strings give the same
+/// text). Device text and command-line arguments that are not UTF-8 keep what
+/// tells them apart; EscapeDeviceText shows such a byte as "\xff".
+wxString TextFromBytes(const char* bytes, size_t size);
+/// The bytes TextFromBytes took the text from (UTF-8 for everything else).
+std::string BytesFromText(const wxString& text);
+/// True for a code point that stands for a byte that was not UTF-8.
+inline bool IsUndecodedByte(wxUniChar::value_type value)
+{
+    return value >= 0xDC80 && value <= 0xDCFF;
+}
 
 class LineQueue
 {
@@ -35,7 +50,10 @@ public:
     /// Takes the oldest complete line: carriage returns dropped, decoded as
     /// UTF-8, or "<UTF8ERR>" and the bytes with unprintable ones shown as "."
     /// when it is not UTF-8. False, `line` untouched, when no line is complete.
-    bool TakeLine(wxString& line);
+    /// `exact`, if given, receives a line that is not UTF-8 byte for byte (see
+    /// TextFromBytes): the marked form is for showing, not for reading values
+    /// from; it is emptied for a line that is UTF-8.
+    bool TakeLine(wxString& line, wxString* exact = nullptr);
     /// Moves up to `maximum` raw bytes from the front into `out`.
     int32_t TakeBytes(std::vector<uint8_t>& out, int32_t maximum);
     /// Drops the bytes after the last line feed (the unfinished line of a

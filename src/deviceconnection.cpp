@@ -86,7 +86,8 @@ bool DeviceIdentity::Matches(const DeviceIdentity& other) const
 
 wxString DeviceIdentity::Describe() const
 {
-    const wxString serial = !serialNumber.empty() ? serialNumber : usbSerial;
+    // The device's own text: shown, never acted on by a terminal or a log.
+    const wxString serial = EscapeDeviceText(!serialNumber.empty() ? serialNumber : usbSerial);
     return serial.empty() ? wxString::Format("USB port %s", port)
                           : wxString::Format("USB port %s, serial %s", port, serial);
 }
@@ -217,10 +218,11 @@ void DeviceConnection::LogDeviceChoiceIfDue()
     }
     m_choiceReportDue = false;
     if (m_reportedOthers.empty()) {
-        wxLogMessage("Using the Vellamox on USB port %s (serial %s).", m_reportedPort, serial);
+        wxLogMessage("Using the Vellamox on USB port %s (serial %s).", m_reportedPort,
+                     EscapeDeviceText(serial));
     } else {
         wxLogMessage("Using the Vellamox on USB port %s (serial %s); another is connected on %s.",
-                     m_reportedPort, serial, m_reportedOthers);
+                     m_reportedPort, EscapeDeviceText(serial), m_reportedOthers);
     }
 }
 
@@ -525,9 +527,10 @@ wxString DeviceConnection::HandleSerialInput()
     wxString result;
     int counted = 0;
     wxString line;
-    while (m_readerThread && m_readerThread->ReadLine(line)) {
+    wxString exact;
+    while (m_readerThread && m_readerThread->ReadLine(line, &exact)) {
         result = line;
-        switch (m_interpreter.Interpret(line)) {
+        switch (m_interpreter.Interpret(line, exact)) {
         case LineInterpreter::LineKind::Payload:
             continue;
         case LineInterpreter::LineKind::ScreenBegins:

@@ -171,10 +171,10 @@ void SerialReadThread::RequestEvent()
     NotifyIfNeeded();
 }
 
-bool SerialReadThread::ReadLine(wxString& line)
+bool SerialReadThread::ReadLine(wxString& line, wxString* exact)
 {
     wxMutexLocker lock(m_lock);
-    return m_queue.TakeLine(line);
+    return m_queue.TakeLine(line, exact);
 }
 
 int32_t SerialReadThread::ReadBytes(std::vector<uint8_t>& out, int32_t maximum)

@@ -36,8 +36,8 @@ public:
     /// line is already waiting.
     void RequestEvent();
     /// Takes one line out of the queue (CR dropped, UTF-8 decoded). False when
-    /// no complete line is waiting.
-    bool ReadLine(wxString& line);
+    /// no complete line is waiting. `exact`: see LineQueue::TakeLine.
+    bool ReadLine(wxString& line, wxString* exact = nullptr);
     /// Moves up to `maximum` raw bytes from the front of the queue into `out`.
     int32_t ReadBytes(std::vector<uint8_t>& out, int32_t maximum);
     /// Drops the bytes after the last line feed: the unfinished line of a

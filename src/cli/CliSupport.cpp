@@ -1,10 +1,13 @@
 #include "CliSupport.h"
 
+#include "LineInterpreter.h"
+#include "LineQueue.h"
 #include "TerminationSignals.h"
 
 #include <wx/evtloop.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
@@ -21,15 +24,25 @@ int g_interrupt = 0;
 // answered with this text, once.
 const char* g_unstoppableNotice = nullptr;
 bool g_noticeGiven = false;
+// Where things stand, told at every request after the notice.
+std::function<std::string()> g_standing;
+MessageGuard* g_messageGuard = nullptr;
 
 void OnTerminationSignal(int signal)
 {
     if (g_interrupt == 0) {
         g_interrupt = signal;
     }
-    if (g_unstoppableNotice && !g_noticeGiven) {
+    if (!g_unstoppableNotice) {
+        return;
+    }
+    const std::string name = TerminationSignals::Name(signal);
+    if (!g_noticeGiven) {
         g_noticeGiven = true;
-        std::fprintf(stderr, "vellamox: %s: %s\n", TerminationSignals::Name(signal), g_unstoppableNotice);
+        WriteMessage("vellamox: " + name + ": " + g_unstoppableNotice + "\n");
+    } else if (g_standing) {
+        // Asked again: the owner wants to know what is being waited for.
+        WriteMessage("vellamox: " + name + ": " + g_unstoppableNotice + "; meanwhile:\n" + g_standing());
     }
 }
 
@@ -37,9 +50,44 @@ void OnTerminationSignal(int signal)
 
 Output g_out;
 
+void SetMessageGuard(MessageGuard* guard)
+{
+    g_messageGuard = guard;
+}
+
+void WriteMessage(const std::string& text)
+{
+    if (g_messageGuard) {
+        g_messageGuard->BeforeMessage();
+    }
+    Output(STDERR_FILENO).Write(text);
+}
+
 std::string Utf8(const wxString& text)
 {
-    return std::string(text.utf8_str());
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (wxUniChar c : text) {
+        const auto value = c.GetValue();
+        if (IsUndecodedByte(value)) {
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned>(value - 0xDC00));
+            bytes += shown;
+        } else {
+            bytes += BytesFromText(wxString(c));
+        }
+    }
+    return bytes;
+}
+
+std::string Shown(const wxString& text)
+{
+    return Utf8(EscapeDeviceText(text));
+}
+
+wxString FromBytes(const std::string& bytes)
+{
+    return TextFromBytes(bytes.data(), bytes.size());
 }
 
 void Output::Write(const std::string& text)
@@ -70,7 +118,7 @@ int Failure(int code, const wxString& text)
     // One line: a multi-line message is joined.
     wxString line = text;
     line.Replace("\n", " ");
-    std::fprintf(stderr, "vellamox: %s\n", static_cast<const char*>(line.utf8_str()));
+    WriteMessage("vellamox: " + Shown(line) + "\n");
     return code;
 }
 
@@ -99,14 +147,16 @@ SignalWatch::~SignalWatch()
     g_signals.reset();
 }
 
-Unstoppable::Unstoppable(const char* notice)
+Unstoppable::Unstoppable(const char* notice, std::function<std::string()> standing)
 {
     g_unstoppableNotice = notice;
+    g_standing = std::move(standing);
 }
 
 Unstoppable::~Unstoppable()
 {
     g_unstoppableNotice = nullptr;
+    g_standing = nullptr;
 }
 
 bool Interrupted()

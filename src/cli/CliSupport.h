@@ -9,13 +9,21 @@
 #include <json/json.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 class TerminationSignals;
 
 namespace vellamoxcli {
 
+/// The text as UTF-8; a byte that came as no part of UTF-8 (an argument, a
+/// device's line) is written "\xff", so that no text ever turns empty.
 std::string Utf8(const wxString& text);
+/// Text that a device sent, as it may reach a terminal: every control
+/// character and every byte that was not UTF-8 shown escaped (EscapeDeviceText).
+std::string Shown(const wxString& text);
+/// Bytes from outside (a child's output, an argument) as text byte for byte.
+wxString FromBytes(const std::string& bytes);
 
 /// Standard output (or another descriptor), written straight to its
 /// descriptor. The first failed write is remembered with its reason: a result
@@ -40,6 +48,22 @@ extern Output g_out;
 /// Writes to standard output (see Output).
 void Print(const std::string& text);
 
+/// Lines that a terminal shows and that are redrawn in place (cursor moved up
+/// over them) must be out of the way before anything else reaches the
+/// terminal: a message written under them would be overwritten at the next
+/// redraw.
+class MessageGuard
+{
+public:
+    virtual ~MessageGuard() = default;
+    /// Clears the lines; they are drawn afresh, below the message, next time.
+    virtual void BeforeMessage() = 0;
+};
+/// The guard that every message on standard error passes; null for none.
+void SetMessageGuard(MessageGuard* guard);
+/// Writes a message (whole lines) on standard error, past the guard.
+void WriteMessage(const std::string& text);
+
 /// One command's ending: its exit code and, with --json, the one object that
 /// is printed for it, whatever the ending was.
 struct Ending
@@ -49,7 +73,8 @@ struct Ending
 };
 
 /// Tells a failure in one line on standard error ("vellamox: " and the text,
-/// its line breaks joined); returns `code`.
+/// its line breaks joined, whatever a device put into it shown escaped);
+/// returns `code`.
 int Failure(int code, const wxString& text);
 /// A failure told by its line on standard error and, in the JSON object, by
 /// its code name and message.
@@ -71,11 +96,13 @@ public:
 
 /// While one lives, work that cannot be stopped is under way: the first
 /// request to end is answered with a line on standard error that says so
-/// ("vellamox: SIGINT: " and `notice`), and nothing stops.
+/// ("vellamox: SIGINT: " and `notice`), and nothing stops. Each request after
+/// it repeats the notice with `standing` (whole lines: where things stand), if
+/// given.
 class Unstoppable
 {
 public:
-    explicit Unstoppable(const char* notice);
+    explicit Unstoppable(const char* notice, std::function<std::string()> standing = {});
     ~Unstoppable();
     Unstoppable(const Unstoppable&) = delete;
     Unstoppable& operator=(const Unstoppable&) = delete;

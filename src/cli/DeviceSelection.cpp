@@ -1,6 +1,8 @@
 #include "DeviceSelection.h"
 
 #include "DeviceLock.h"
+#include "LineInterpreter.h"
+#include "LineQueue.h"
 #include "VellamoxCli.h"
 #include "deviceconnection.h"
 
@@ -30,8 +32,8 @@ bool SameTty(const wxString& id, const wxString& tty)
     // A link to it, such as /dev/serial/by-id/...: the same device node.
     struct stat named;
     struct stat node;
-    return stat(path.utf8_str(), &named) == 0 && S_ISCHR(named.st_mode) && stat(tty.utf8_str(), &node) == 0 &&
-           named.st_rdev == node.st_rdev;
+    return stat(BytesFromText(path).c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
+           stat(BytesFromText(tty).c_str(), &node) == 0 && named.st_rdev == node.st_rdev;
 }
 
 /// "1-1, 1-2 (data disk)"
@@ -84,6 +86,11 @@ std::vector<ListedDevice> WithoutVersions(const std::vector<VLK::VellamoxDevice>
 }
 
 } // namespace
+
+bool SameSerialNumber(const wxString& id, const wxString& serialNumber)
+{
+    return !serialNumber.empty() && (id == serialNumber || id == EscapeDeviceText(serialNumber));
+}
 
 DeviceIdKind KindOfDeviceId(const wxString& id)
 {
@@ -171,7 +178,7 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices, bool withVersi
         }
         if (listed.hasVersion) {
             rows.back().insert(rows.back().end(),
-                               {Utf8(listed.version.serialNumber), Utf8(listed.version.sdkVersion)});
+                               {Shown(listed.version.serialNumber), Shown(listed.version.sdkVersion)});
         } else {
             rows.back().insert(rows.back().end(),
                                {"-", listed.problem.empty() ? "-" : "(" + Utf8(listed.problem) + ")"});
@@ -275,7 +282,7 @@ wxString DeviceFinder::Find(const wxString& id, Clock::time_point end)
         const auto known = m_answers.find(device.portPath);
         if (known != m_answers.end() && known->second.answered &&
             known->second.deviceNumber == device.deviceNumber &&
-            known->second.busNumber == device.busNumber && known->second.serialNumber == id) {
+            known->second.busNumber == device.busNumber && SameSerialNumber(id, known->second.serialNumber)) {
             return device.portPath;
         }
     }
@@ -284,7 +291,7 @@ wxString DeviceFinder::Find(const wxString& id, Clock::time_point end)
             break;
         }
         const Answer* answer = Ask(device, end);
-        if (answer->answered && answer->serialNumber == id) {
+        if (answer->answered && SameSerialNumber(id, answer->serialNumber)) {
             return device.portPath;
         }
     }

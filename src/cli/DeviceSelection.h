@@ -41,6 +41,10 @@ enum class DeviceIdKind
 };
 DeviceIdKind KindOfDeviceId(const wxString& id);
 
+/// A serial number given as the device sent it, or as it is shown (escaped)
+/// when it holds what cannot be typed or shown.
+bool SameSerialNumber(const wxString& id, const wxString& serialNumber);
+
 /// Greets the Vellamox `device` (in serial mode) and reads its version block,
 /// waiting at most `timeoutMs`. A device whose port another program holds, or
 /// this user may not open, is not opened. False, with the reason for the user

@@ -1,5 +1,6 @@
 #include "UpdateMany.h"
 
+#include "LineQueue.h"
 #include "VellamoxCli.h"
 
 #include <algorithm>
@@ -108,6 +109,10 @@ struct Child
     Stream progress; // plain progress lines
     std::string lastProgress;
     std::string lastError;
+    /// When it last wrote anything; silent for longer than the update's
+    /// longest step, it is not answering (stopped, hung).
+    Clock::time_point lastHeard = Clock::now();
+    bool silent = false;
     bool ended = false;
     int status = 0;
     Json::Value result{Json::objectValue};
@@ -147,13 +152,15 @@ bool Start(Child& child, const ManyUpdates& updates, const std::string& exe, wxS
     if (updates.verbose) {
         args.push_back("--verbose");
     }
-    args.insert(args.end(), {"update", "--device", Utf8(child.port), Utf8(updates.osPath)});
+    // The names as the bytes they were given as: a file name that is not
+    // UTF-8 is still that file's name.
+    args.insert(args.end(), {"update", "--device", BytesFromText(child.port), BytesFromText(updates.osPath)});
     const auto usbSerial = updates.usbSerials.find(child.port);
     if (usbSerial != updates.usbSerials.end()) {
-        args.insert(args.end(), {"--usb-serial", Utf8(usbSerial->second)});
+        args.insert(args.end(), {"--usb-serial", BytesFromText(usbSerial->second)});
     }
     if (!updates.keyPath.empty()) {
-        args.insert(args.end(), {"--key", Utf8(updates.keyPath)});
+        args.insert(args.end(), {"--key", BytesFromText(updates.keyPath)});
     }
     if (updates.allowOlder) {
         args.push_back("--allow-older");
@@ -176,6 +183,10 @@ bool Start(Child& child, const ManyUpdates& updates, const std::string& exe, wxS
     posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, progressWrite.Get(), kChildProgressFd);
+    // Whatever else this process has open (the toolkit's descriptors are not
+    // all close-on-exec) is not the child's: it would hold them open, and the
+    // pipes of the other children with them.
+    posix_spawn_file_actions_addclosefrom_np(&actions, kChildProgressFd + 1);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
@@ -224,10 +235,16 @@ void TakeResult(Child& child)
                       child.result["code"].asString() == "success";
 }
 
+/// A text the child reported (much of it the device's), as it may be shown.
 std::string Field(const Json::Value& object, const char* name)
 {
     const std::string text = object[name].isString() ? object[name].asString() : std::string();
-    return text.empty() ? "-" : text;
+    return text.empty() ? "-" : Shown(FromBytes(text));
+}
+
+std::string Pid(const Child& child)
+{
+    return child.pid > 0 ? std::to_string(child.pid) : "-";
 }
 
 /// What the table says of how an update ended.
@@ -242,14 +259,14 @@ std::string ResultText(const Child& child)
     if (!reason.empty()) {
         text += " The device said: " + reason;
     }
-    return text;
+    return Shown(FromBytes(text));
 }
 
 std::string Table(const std::vector<std::unique_ptr<Child>>& children)
 {
-    std::vector<std::vector<std::string>> rows = {{"DEVICE", "SERIAL", "BEFORE", "AFTER", "RESULT"}};
+    std::vector<std::vector<std::string>> rows = {{"DEVICE", "PID", "SERIAL", "BEFORE", "AFTER", "RESULT"}};
     for (const auto& child : children) {
-        rows.push_back({Utf8(child->port), Field(child->result, "serialNumber"),
+        rows.push_back({Utf8(child->port), Pid(*child), Field(child->result, "serialNumber"),
                         Field(child->result, "versionBefore"), Field(child->result, "deviceVersion"),
                         ResultText(*child)});
     }
@@ -269,14 +286,41 @@ std::string Table(const std::vector<std::unique_ptr<Child>>& children)
     return table;
 }
 
-/// One line a device, rewritten in place on a terminal.
-class ProgressLines
+std::string SecondsSince(Clock::time_point since)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count()) +
+           " s";
+}
+
+/// Where one update stands, as its progress line and the answer to a repeated
+/// interrupt show it.
+std::string State(const Child& child)
+{
+    if (child.ended) {
+        return child.succeeded ? "done" : "failed";
+    }
+    std::string text = child.lastProgress.empty() ? "starting..." : Shown(FromBytes(child.lastProgress));
+    if (child.silent) {
+        text += " (not answering for " + SecondsSince(child.lastHeard) + ")";
+    }
+    return text;
+}
+
+/// "1-2 (pid 4711)"
+std::string Name(const Child& child)
+{
+    return Utf8(child.port) + " (pid " + Pid(child) + ")";
+}
+
+/// One line a device, rewritten in place on a terminal. A message on standard
+/// error first clears them: it stays above them, and they are drawn anew below.
+class ProgressLines : public MessageGuard
 {
 public:
     explicit ProgressLines(const std::vector<std::unique_ptr<Child>>& children) : m_children(children)
     {
         for (const auto& child : children) {
-            m_portWidth = std::max(m_portWidth, Utf8(child->port).size());
+            m_nameWidth = std::max(m_nameWidth, Name(*child).size());
         }
     }
 
@@ -291,13 +335,10 @@ public:
         winsize size = {};
         const size_t columns =
             ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
-        std::string text;
-        if (m_drawn) {
-            text += "\033[" + std::to_string(m_children.size()) + "A";
-        }
+        std::string text = Up();
         for (const auto& child : m_children) {
-            const std::string port = Utf8(child->port);
-            std::string line = port + std::string(m_portWidth - port.size() + 2, ' ') + State(*child);
+            const std::string name = Name(*child);
+            std::string line = name + std::string(m_nameWidth - name.size() + 2, ' ') + State(*child);
             // A line that wraps would throw the cursor's count off.
             if (line.size() > columns) {
                 size_t cut = columns;
@@ -314,20 +355,48 @@ public:
         m_lastDraw = Clock::now();
     }
 
-private:
-    static std::string State(const Child& child)
+    void BeforeMessage() override
     {
-        if (!child.ended) {
-            return child.lastProgress.empty() ? "starting..." : child.lastProgress;
+        if (m_drawn) {
+            // Up over the lines, and everything from there on cleared.
+            Print(Up() + "\r\033[J");
+            m_drawn = false;
+            m_dirty = true;
         }
-        return child.succeeded ? "done" : "failed";
+    }
+
+private:
+    std::string Up() const
+    {
+        return m_drawn ? "\033[" + std::to_string(m_children.size()) + "A" : std::string();
     }
 
     const std::vector<std::unique_ptr<Child>>& m_children;
-    size_t m_portWidth = 0;
+    size_t m_nameWidth = 0;
     bool m_dirty = true;
     bool m_drawn = false;
     Clock::time_point m_lastDraw;
+};
+
+/// Every update as it stands, one line each: the answer to an interrupt
+/// after the first.
+std::string Standing(const std::vector<std::unique_ptr<Child>>& children)
+{
+    std::string text;
+    for (const auto& child : children) {
+        text += "  " + Name(*child) + ": " + State(*child) + "\n";
+    }
+    return text;
+}
+
+/// While it lives, the progress lines are the guard of every message.
+class GuardedMessages
+{
+public:
+    explicit GuardedMessages(MessageGuard* guard) { SetMessageGuard(guard); }
+    ~GuardedMessages() { SetMessageGuard(nullptr); }
+    GuardedMessages(const GuardedMessages&) = delete;
+    GuardedMessages& operator=(const GuardedMessages&) = delete;
 };
 
 } // namespace
@@ -341,8 +410,10 @@ void UpdateMany(const ManyUpdates& updates, Ending& ending)
     const bool terminal = !updates.json && isatty(STDOUT_FILENO) == 1;
     const std::string exe = OwnExecutable();
     std::vector<std::unique_ptr<Child>> children;
-    // From the first start on, nothing is stopped: every update runs to its end.
-    Unstoppable unstoppable("the updates cannot be stopped once started; they will finish");
+    // From the first start on, nothing is stopped: every update runs to its
+    // end, and each request after the first is told where they stand.
+    Unstoppable unstoppable("the updates cannot be stopped once started; they will finish",
+                            [&children] { return Standing(children); });
     for (const wxString& port : updates.ports) {
         children.push_back(std::make_unique<Child>());
         Child& child = *children.back();
@@ -357,25 +428,51 @@ void UpdateMany(const ManyUpdates& updates, Ending& ending)
     }
 
     ProgressLines lines(children);
+    std::unique_ptr<GuardedMessages> guarded;
+    if (terminal && isatty(STDERR_FILENO) == 1) {
+        guarded = std::make_unique<GuardedMessages>(&lines);
+    }
     for (;;) {
         std::vector<pollfd> waits = {{SignalDescriptor(), POLLIN, 0}};
-        std::vector<Stream*> streams;
+        std::vector<std::pair<Child*, Stream*>> streams;
+        // Until the next child would count as not answering.
+        Clock::time_point wake = Clock::time_point::max();
         for (const auto& child : children) {
             for (Stream* stream : {&child->out, &child->err, &child->progress}) {
                 if (stream->fd.Get() >= 0) {
                     waits.push_back({stream->fd.Get(), POLLIN, 0});
-                    streams.push_back(stream);
+                    streams.emplace_back(child.get(), stream);
                 }
+            }
+            if (!child->ended && !child->silent) {
+                wake = std::min(wake, child->lastHeard + updates.silentLimit);
             }
         }
         if (streams.empty()) {
             break;
         }
-        poll(waits.data(), waits.size(), terminal ? static_cast<int>(kRedrawInterval.count()) : -1);
-        Interrupted(); // the first request is answered, and otherwise passed over
+        int timeout = -1;
+        if (wake != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, INT_MAX));
+        }
+        if (terminal) {
+            timeout = timeout < 0 ? static_cast<int>(kRedrawInterval.count())
+                                  : std::min(timeout, static_cast<int>(kRedrawInterval.count()));
+        }
+        poll(waits.data(), waits.size(), timeout);
+        Interrupted(); // each request is answered, and otherwise passed over
+        const Clock::time_point now = Clock::now();
         for (size_t i = 0; i < streams.size(); ++i) {
             if (waits[i + 1].revents != 0) {
-                streams[i]->ReadSome();
+                streams[i].second->ReadSome();
+                Child& c = *streams[i].first;
+                c.lastHeard = now;
+                if (c.silent) {
+                    c.silent = false;
+                    lines.Changed();
+                }
             }
         }
         for (const auto& child : children) {
@@ -385,13 +482,21 @@ void UpdateMany(const ManyUpdates& updates, Ending& ending)
                 if (terminal) {
                     lines.Changed();
                 } else if (!updates.json) {
-                    Print(Utf8(c.port) + ": " + line + "\n");
+                    Print(Name(c) + ": " + Shown(FromBytes(line)) + "\n");
                 }
             }
             for (const std::string& line : c.err.TakeLines()) {
                 c.lastError = line;
                 if (updates.verbose) {
-                    std::fprintf(stderr, "%s: %s\n", c.port.utf8_str().data(), line.c_str());
+                    WriteMessage(Utf8(c.port) + ": " + Shown(FromBytes(line)) + "\n");
+                }
+            }
+            if (!c.ended && !c.silent && now - c.lastHeard > updates.silentLimit) {
+                c.silent = true;
+                if (terminal) {
+                    lines.Changed();
+                } else if (!updates.json) {
+                    Print(Name(c) + ": not answering for " + SecondsSince(c.lastHeard) + "\n");
                 }
             }
             if (!c.ended && c.pid > 0 && c.out.fd.Get() < 0 && c.err.fd.Get() < 0 &&
@@ -410,6 +515,7 @@ void UpdateMany(const ManyUpdates& updates, Ending& ending)
     if (terminal) {
         lines.Draw(true);
     }
+    guarded.reset();
 
     ending.json["devices"] = Json::Value(Json::arrayValue);
     wxString failed;

@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ManyUpdates
     /// The children's log records, each line prefixed with its port, on
     /// standard error.
     bool verbose = false;
+    /// A child that writes nothing for longer than this (the update's longest
+    /// wait) is shown as not answering.
+    std::chrono::milliseconds silentLimit{std::chrono::minutes(2)};
 };
 
 /// Runs the updates and waits for every one of them, whatever requests to end

@@ -39,7 +39,9 @@ const char* const kHelp =
     "  list [--json]              every connected Vellamox, one a line: USB port,\n"
     "                             mode, tty or mount point, and the serial number\n"
     "                             and version of each one in serial mode whose port\n"
-    "                             is free (it is greeted and asked for its version)\n"
+    "                             is free (it is greeted: asked for its version, and\n"
+    "                             its clock set to this computer's, as every\n"
+    "                             greeting does)\n"
     "  status [--device ID] [--json]\n"
     "                             whether a Vellamox is connected, and its version block\n"
     "  update OSFILE [--device ID] [--key KEYFILE] [--allow-older] [--json]\n"
@@ -76,10 +78,13 @@ const char* const kHelp =
     "(one plugged in later is not taken); --device given more than once takes\n"
     "those named. Each is updated by a process of its own (vellamox update\n"
     "--device PORT), all at once; a terminal shows one progress line per device,\n"
-    "otherwise each progress line is printed prefixed with \"PORT: \". A table\n"
-    "ends it: device, serial number, version before and after, result. The OS\n"
-    "file is checked once before any update starts. Exit 0 only when every\n"
-    "update succeeded.\n"
+    "otherwise each progress line is printed prefixed with \"PORT (pid N): \". A\n"
+    "table ends it: device, process id, serial number, version before and after,\n"
+    "result. An update that writes nothing for longer than the update's longest\n"
+    "wait is shown as not answering (its process id tells which to look at); each\n"
+    "Ctrl-C after the first tells where every update stands. The OS file is\n"
+    "checked once before any update starts. Exit 0 only when every update\n"
+    "succeeded.\n"
     "\n"
     "JSON: with --json every ending, failures included, prints exactly one JSON\n"
     "object on one line. \"code\" names the ending and \"message\" tells it.\n"
@@ -125,7 +130,10 @@ const char* const kHelp =
     "      cannot be stopped once started: it finishes and ends with its own code\n"
     "      (with several devices, every one of them finishes)\n"
     "\n"
-    "Every failure is told in one line on standard error.\n";
+    "Every failure is told in one line on standard error. Text that a device\n"
+    "sends is shown with its control characters and the bytes that are not UTF-8\n"
+    "escaped (\\x1b). Arguments are taken as the bytes given: a file name that is\n"
+    "not UTF-8 names that file, a serial number may be given as it is shown.\n";
 
 /// Log records: dropped, or with --verbose on standard error; `log` prints
 /// them on standard output, one line each.
@@ -138,11 +146,12 @@ public:
 protected:
     void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override
     {
+        // The records carry device text (console lines, its serial number);
+        // whatever escaped the escaping of their makers is escaped here.
         if (m_out == stdout) {
-            Print(Utf8(msg) + "\n");
+            Print(Shown(msg) + "\n");
         } else if (m_out) {
-            std::fprintf(m_out, "%s\n", static_cast<const char*>(msg.utf8_str()));
-            std::fflush(m_out);
+            WriteMessage(Shown(msg) + "\n");
         }
     }
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
@@ -228,10 +237,10 @@ void Status(DeviceConnection& connection, const std::vector<wxString>& others, b
         return;
     }
     std::string text = "Vellamox connected on " + Utf8(connection.GetPortPath()) + " (USB port " +
-                       Utf8(connection.GetDevicePort()) + ")\n" + "  SDK version:   " + Utf8(sdk) + "\n" +
-                       "  build:         " + Utf8(build) + "\n" + "  boot build:    " + Utf8(bootBuild) +
-                       "\n" + "  serial number: " + Utf8(connection.GetSerialNumber()) + "\n" +
-                       "  target:        " + Utf8(connection.GetTarget()) + "\n";
+                       Utf8(connection.GetDevicePort()) + ")\n" + "  SDK version:   " + Shown(sdk) + "\n" +
+                       "  build:         " + Shown(build) + "\n" + "  boot build:    " + Shown(bootBuild) +
+                       "\n" + "  serial number: " + Shown(connection.GetSerialNumber()) + "\n" +
+                       "  target:        " + Shown(connection.GetTarget()) + "\n";
     if (!others.empty()) {
         text += "Also connected on USB port " + Utf8(otherList) + " (choose with --device).\n";
     }
@@ -272,7 +281,7 @@ public:
 
     void OnProgress(const OperationProgress& progress) override
     {
-        std::string text = Utf8(progress.message);
+        std::string text = Shown(progress.message);
         int tenth = -1;
         if (progress.fraction >= 0) {
             const int percent = static_cast<int>(progress.fraction * 100);
@@ -447,7 +456,7 @@ void Update(DeviceConnection& connection, const DeviceIdentity& device, const Se
     ending.json["leftAsDisk"] = result.leftAsDisk;
     if (ending.code == ExitOk) {
         if (!json) {
-            Print(Utf8(result.message) + "\n");
+            Print(Shown(result.message) + "\n");
         }
         return;
     }
@@ -714,11 +723,14 @@ void List(const Settings& settings, bool json, Ending& ending)
 void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& ending)
 {
     ManyUpdates updates;
-    updates.osPath = wxString::FromUTF8(line.files[0]);
-    updates.keyPath = wxString::FromUTF8(line.key);
+    updates.osPath = FromBytes(line.files[0]);
+    updates.keyPath = FromBytes(line.key);
     updates.allowOlder = line.allowOlder;
     updates.json = line.json;
     updates.verbose = line.verbose;
+    const FirmwareUpdate::Timings& t = settings.timings;
+    updates.silentLimit = std::max({t.diskEject, t.dataDisk, t.device, t.deviceRestart, t.install,
+                                    t.flashComplete, std::chrono::milliseconds(settings.findDeviceMs)});
     if (!CheckFiles(updates.osPath, updates.keyPath, ending)) {
         return;
     }
@@ -734,7 +746,7 @@ void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& en
     } else {
         std::vector<wxString> ids;
         for (const std::string& id : line.devices) {
-            ids.push_back(wxString::FromUTF8(id));
+            ids.push_back(FromBytes(id));
         }
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
         if (ChooseDevices(ids, settings.versionProbeMs, end, ending, &updates.ports) != ExitOk) {
@@ -752,7 +764,7 @@ void UpdateSeveral(const CommandLine& line, const Settings& settings, Ending& en
 void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log, Ending& ending)
 {
     const bool isUpdate = line.command == "update";
-    if (isUpdate && !CheckFiles(wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key), ending)) {
+    if (isUpdate && !CheckFiles(FromBytes(line.files[0]), FromBytes(line.key), ending)) {
         return;
     }
     if (line.command == "reset" && !line.yes && isatty(STDIN_FILENO) != 1) {
@@ -760,7 +772,7 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
         return;
     }
     DeviceRequest request;
-    request.id = line.devices.empty() ? wxString() : wxString::FromUTF8(line.devices[0]);
+    request.id = line.devices.empty() ? wxString() : FromBytes(line.devices[0]);
     request.onlyOne = isUpdate || line.command == "reset";
     request.probeMs = settings.versionProbeMs;
     request.end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
@@ -782,10 +794,7 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
                 chosen.usbSerial = device.usbSerial;
             }
         }
-        if (!request.id.empty() && KindOfDeviceId(request.id) == DeviceIdKind::SerialNumber) {
-            chosen.serialNumber = request.id;
-        }
-        if (line.hasUsbSerial && chosen.usbSerial != wxString::FromUTF8(line.usbSerial)) {
+        if (line.hasUsbSerial && chosen.usbSerial != FromBytes(line.usbSerial)) {
             found = Failure(ending, ExitDifferentDevice, "different-device",
                             wxString::Format("a different Vellamox is on USB port %s now (USB serial \"%s\")",
                                              port, chosen.usbSerial));
@@ -797,18 +806,36 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
         connection->UseDeviceAt(port);
         found = FindDevice(*connection, request.end, ending);
     }
-    if (found == ExitOk && !connection->ChosenDevice().Matches(chosen)) {
-        found = Failure(ending, ExitDifferentDevice, "different-device",
-                        wxString::Format("a different Vellamox is on USB port %s now (%s, not %s)", port,
-                                         connection->ChosenDevice().Describe(), chosen.Describe()));
+    // Named by its serial number, it must still say it; from here on the
+    // serial number it says is the one it must keep saying.
+    const bool bySerialNumber =
+        !request.id.empty() && KindOfDeviceId(request.id) == DeviceIdKind::SerialNumber;
+    if (found == ExitOk &&
+        (!connection->ChosenDevice().Matches(chosen) ||
+         (bySerialNumber && !SameSerialNumber(request.id, connection->GetSerialNumber())))) {
+        found = Failure(
+            ending, ExitDifferentDevice, "different-device",
+            wxString::Format("a different Vellamox is on USB port %s now (%s, not %s)", port,
+                             connection->ChosenDevice().Describe(),
+                             bySerialNumber ? wxString::Format("serial %s", request.id) : chosen.Describe()));
+    }
+    if (found == ExitOk && bySerialNumber) {
+        chosen.serialNumber = connection->GetSerialNumber();
     }
     if (line.command == "status") {
         if (found == ExitOk) {
             Status(*connection, others, line.json, ending);
         } else {
-            ending.json["connected"] = false;
-            if (!line.json) {
+            // A device that is there but cannot be used now is not "none".
+            const bool there = found == ExitPortInUse || found == ExitPermission;
+            ending.json["connected"] = there;
+            if (!line.json && found == ExitNoDevice) {
                 Print("No Vellamox connected.\n");
+            } else if (!line.json && there) {
+                Print("A Vellamox is connected, but cannot be used now: " +
+                      std::string(found == ExitPortInUse ? "another program is using it"
+                                                         : "this user may not open it") +
+                      ".\n");
             }
         }
         return;
@@ -817,8 +844,8 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
         return;
     }
     if (isUpdate) {
-        Update(*connection, chosen, settings, wxString::FromUTF8(line.files[0]), wxString::FromUTF8(line.key),
-               line.allowOlder, line.json, line.progressFd, ending);
+        Update(*connection, chosen, settings, FromBytes(line.files[0]), FromBytes(line.key), line.allowOlder,
+               line.json, line.progressFd, ending);
     } else if (line.command == "reset") {
         Reset(*connection, connection->ChosenDevice(), line.yes, ending);
     } else {
@@ -831,8 +858,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
 {
     if (!line.problem.empty()) {
         ending.json["code"] = "usage";
-        ending.json["message"] = line.problem;
-        std::fprintf(stderr, "vellamox: %s (see vellamox --help)\n", line.problem.c_str());
+        ending.json["message"] = Utf8(FromBytes(line.problem));
+        WriteMessage("vellamox: " + Shown(FromBytes(line.problem)) + " (see vellamox --help)\n");
         ending.code = ExitUsage;
         return;
     }

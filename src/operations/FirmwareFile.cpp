@@ -1,5 +1,7 @@
 #include "FirmwareFile.h"
 
+#include "LineQueue.h"
+
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
@@ -152,11 +154,11 @@ ssize_t ReadSome(int fd, char* data, size_t size)
 /// for one for ever). On failure the descriptor is -1 and `reason` says why.
 Fd OpenSourceFile(const wxString& path, wxString* reason)
 {
-    const wxCharBuffer localPath = path.fn_str();
-    Fd fd(localPath.data() ? open(localPath.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+    // The file system's bytes, also for a name that is not UTF-8.
+    Fd fd(open(BytesFromText(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (reason) {
-            *reason = wxString(std::strerror(localPath.data() ? errno : EINVAL), wxConvLibc);
+            *reason = wxString(std::strerror(errno), wxConvLibc);
         }
         return Fd(-1);
     }
@@ -173,7 +175,7 @@ Fd OpenSourceFile(const wxString& path, wxString* reason)
 bool IsRegularFile(const wxString& path)
 {
     struct stat st;
-    return lstat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(BytesFromText(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 /// Only a regular file is ours to remove: a truncated image must not stay on
@@ -197,7 +199,7 @@ bool WriteDurably(const wxString& from, const wxString& to, Sha256* hash,
     if (source.Get() < 0) {
         return false;
     }
-    Fd target(open(to.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd target(open(BytesFromText(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (target.Get() < 0) {
         return false;
     }
@@ -228,7 +230,7 @@ bool WriteDurably(const wxString& from, const wxString& to, Sha256* hash,
 uint64_t FileSize(const wxString& path)
 {
     struct stat st;
-    return stat(path.fn_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return stat(BytesFromText(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 } // namespace
@@ -280,8 +282,9 @@ wxString ComparableVersion(const wxString& version)
 
 bool IsSendableFileName(const wxString& name)
 {
+    // A byte that is not UTF-8 has no place in a command that goes as UTF-8.
     for (wxUniChar c : name) {
-        if (IsControlCharacter(c)) {
+        if (IsControlCharacter(c) || IsUndecodedByte(c.GetValue())) {
             return false;
         }
     }
@@ -292,7 +295,7 @@ wxString PrintableFileName(const wxString& name)
 {
     wxString shown;
     for (wxUniChar c : name) {
-        shown += IsControlCharacter(c) ? wxUniChar('?') : c;
+        shown += IsControlCharacter(c) || IsUndecodedByte(c.GetValue()) ? wxUniChar('?') : c;
     }
     return shown;
 }
@@ -329,7 +332,7 @@ CopyCheck CopyAndCheck(const wxString& from, const wxString& to,
     // Read back from the medium, not from the page cache: the cache still holds
     // what was written, whatever the disk made of it. The pages are clean after
     // the fsync, so dropping them loses nothing.
-    Fd copy(open(to.fn_str(), O_RDONLY | O_CLOEXEC));
+    Fd copy(open(BytesFromText(to).c_str(), O_RDONLY | O_CLOEXEC));
     if (copy.Get() < 0) {
         return check;
     }

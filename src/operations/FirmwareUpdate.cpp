@@ -394,12 +394,12 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         // entry may carry around it ("2.7.0\n"), as in the check before.
         if (m_installed && ComparableVersion(newVersion) == ComparableVersion(m_osVersion)) {
             m_result.code = UpdateCode::Success;
-            m_result.message =
-                wxString::Format(_("Update Successful: Device firmware version is: %s."), newVersion);
+            m_result.message = wxString::Format(_("Update Successful: Device firmware version is: %s."),
+                                                EscapeDeviceText(newVersion));
         } else {
             m_result.code = UpdateCode::Failed;
-            m_result.message =
-                wxString::Format(_("Update Failed: Device firmware version is: %s."), newVersion);
+            m_result.message = wxString::Format(_("Update Failed: Device firmware version is: %s."),
+                                                EscapeDeviceText(newVersion));
         }
         return UpdateStep::Done;
     }
@@ -634,7 +634,7 @@ bool FirmwareUpdate::WaitForFirmwareUpdate(const wxString& osName, const wxStrin
                     success = true;
                     return true;
                 }
-                Report(wxString::Format("Unpacking firmware: %s.", report));
+                Report(wxString::Format("Unpacking firmware: %s.", EscapeDeviceText(report)));
             } else if (line.StartsWith("fwup_error:")) {
                 wxLogMessage("%s", EscapeDeviceText(line));
                 m_result.deviceReason = line;

@@ -7,6 +7,10 @@ set(_vlk_maintenance_tests ${CMAKE_CURRENT_LIST_DIR}/maintenance)
 add_executable(sim_device_tests ${_vlk_maintenance_tests}/SimulatorTest.cpp)
 target_link_libraries(sim_device_tests PRIVATE vellamox_sim vlk_test_console)
 vlk_set_warnings(sim_device_tests)
+# The simulator as a program, for what it hands the command it runs.
+target_compile_definitions(sim_device_tests PRIVATE VLK_SIM_PATH="$<TARGET_FILE:vellamox-sim>"
+    VLK_UMOCKDEV_WRAPPER="${UMOCKDEV_WRAPPER}")
+add_dependencies(sim_device_tests vellamox-sim)
 set_target_properties(sim_device_tests PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
 gtest_discover_tests(sim_device_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS maintenance TIMEOUT 60)
 

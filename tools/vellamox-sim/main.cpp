@@ -173,8 +173,15 @@ pid_t SpawnUnderTestbed(const std::vector<std::string>& command, const sigset_t&
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &defaultMask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The simulator's own descriptors (the testbed's pseudo-terminal masters,
+    // its event socket) are not all close-on-exec, and none is the command's:
+    // a command holding a master keeps the device's line open.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
+    const int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {
         std::fprintf(stderr, "vellamox-sim: cannot start %s: %s\n", argv[0], std::strerror(result));

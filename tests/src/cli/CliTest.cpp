@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -53,6 +55,9 @@ enum class StandardOutput
     Pipe,   ///< read by the test
     Full,   ///< /dev/full: every write fails with ENOSPC
     Closed, ///< no descriptor 1 at all
+    /// Standard output and error both on a terminal (a pseudo-terminal, 200
+    /// columns), read by the test as Out().
+    Terminal,
 };
 
 /// A running command line, its output collected as it comes.
@@ -69,14 +74,31 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             return;
         }
+        int terminal = -1;
+        if (output == StandardOutput::Terminal) {
+            winsize size = {};
+            size.ws_row = 50;
+            size.ws_col = 200;
+            int master = -1;
+            if (openpty(&master, &terminal, nullptr, nullptr, &size) != 0) {
+                return;
+            }
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            // The pipe's reading end is replaced by the terminal's master.
+            dup3(master, out[0], O_CLOEXEC);
+            close(master);
+        }
         m_pid = fork();
         if (m_pid == 0) {
             if (ownGroup) {
                 setpgid(0, 0);
             }
             dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), STDIN_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            if (output == StandardOutput::Pipe) {
+            dup2(output == StandardOutput::Terminal ? terminal : err[1], STDERR_FILENO);
+            if (output == StandardOutput::Terminal) {
+                dup2(terminal, STDOUT_FILENO);
+            } else if (output == StandardOutput::Pipe) {
                 dup2(out[1], STDOUT_FILENO);
             } else if (output == StandardOutput::Full) {
                 dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
@@ -98,7 +120,12 @@ public:
         close(err[1]);
         m_out = out[0];
         m_err = err[0];
-        if (output != StandardOutput::Pipe) {
+        if (terminal >= 0) {
+            // Its end is the terminal's: read once the program has ended.
+            close(terminal);
+            close(m_err);
+            m_err = -1;
+        } else if (output != StandardOutput::Pipe) {
             close(m_out);
             m_out = -1;
         }
@@ -589,6 +616,11 @@ TEST_F(CliTest, ASecondProgramLeavesADeviceBeingUpdatedAlone)
         EXPECT_EQ(second.code, 5) << command[0];
         EXPECT_EQ(second.err, "vellamox: the Vellamox on USB port 1-1 is being updated by another program\n")
             << command[0];
+        if (command[0] == "status") {
+            // It is there, only busy: not "no Vellamox".
+            EXPECT_EQ(second.out,
+                      "A Vellamox is connected, but cannot be used now: another program is using it.\n");
+        }
     }
     unsetenv("XDG_RUNTIME_DIR");
 
@@ -928,7 +960,8 @@ TEST_F(CliTest, UpdateAllUpdatesEveryDeviceAndTellsWhichFailed)
     // Plain lines, each prefixed with its device, while the updates run.
     ASSERT_TRUE(all.ReadUntil(
         [](const std::string& out) {
-            return out.find("1-2: Copying files to Vellamox...") != std::string::npos;
+            return out.find("): Copying files to Vellamox...") != std::string::npos &&
+                   out.find("1-2 (pid ") != std::string::npos;
         },
         30000))
         << all.Out();
@@ -936,19 +969,33 @@ TEST_F(CliTest, UpdateAllUpdatesEveryDeviceAndTellsWhichFailed)
     const Outcome outcome = all.Wait(120000);
     EXPECT_EQ(outcome.code, 13) << outcome.err;
     EXPECT_EQ(outcome.err, "vellamox: 1 of 3 updates failed: 1-3\n");
+    // Each line names the device and the process that updates it; the table
+    // too.
+    const std::string table = outcome.out.substr(outcome.out.find("DEVICE  PID"));
     for (const char* port : {"1-1", "1-2", "1-3"}) {
-        EXPECT_NE(outcome.out.find(std::string(port) + ": Comparing firmware versions..."), std::string::npos)
+        const size_t named = outcome.out.find(std::string(port) + " (pid ");
+        ASSERT_NE(named, std::string::npos) << outcome.out;
+        const std::string pid = outcome.out.substr(named + 9, outcome.out.find(')', named) - named - 9);
+        EXPECT_GT(std::atoi(pid.c_str()), 0) << pid;
+        EXPECT_NE(outcome.out.find(std::string(port) + " (pid " + pid + "): Comparing firmware versions..."),
+                  std::string::npos)
             << outcome.out;
+        EXPECT_NE(table.find("\n" + std::string(port) + "     " + pid + " "), std::string::npos) << table;
     }
-    const size_t table = outcome.out.find("DEVICE  SERIAL      BEFORE  AFTER  RESULT\n");
-    ASSERT_NE(table, std::string::npos) << outcome.out;
-    const std::string rows = outcome.out.substr(table);
-    EXPECT_NE(rows.find("\n1-1     VLX0000001  1.9.0   2.0.0  updated\n"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("\n1-2     VLX0000002  1.9.0   2.0.0  updated\n"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("\n1-3     VLX0000003  1.9.0   1.9.0  Update Failed: Device firmware version is: "
-                        "1.9.0. The device said: Update failed: bad signature\n"),
-              std::string::npos)
-        << rows;
+    const auto row = [&table](const std::string& port) {
+        const size_t start = table.find("\n" + port + " ");
+        const size_t end = start == std::string::npos ? start : table.find('\n', start + 1);
+        std::string text =
+            start == std::string::npos ? std::string() : table.substr(start + 1, end - start - 1);
+        // The pid column's width varies; the rest is what is compared.
+        const size_t serial = text.find("VLX");
+        return serial == std::string::npos ? text : text.substr(serial);
+    };
+    EXPECT_EQ(row("1-1"), "VLX0000001  1.9.0   2.0.0  updated") << table;
+    EXPECT_EQ(row("1-2"), "VLX0000002  1.9.0   2.0.0  updated") << table;
+    EXPECT_EQ(row("1-3"), "VLX0000003  1.9.0   1.9.0  Update Failed: Device firmware version is: "
+                          "1.9.0. The device said: Update failed: bad signature")
+        << table;
     EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
     EXPECT_EQ(second->SdkVersion(), "2.0.0");
     EXPECT_EQ(refusing->SdkVersion(), "1.9.0");
@@ -1004,13 +1051,320 @@ TEST_F(CliTest, UpdateAllGoesOnToItsEndWhenInterrupted)
     }
     const Outcome outcome = all.Wait(120000);
     EXPECT_EQ(outcome.code, 0) << outcome.err;
-    // Told once, whichever request came first.
-    EXPECT_EQ(LineCount(outcome.err), 1u) << outcome.err;
-    EXPECT_NE(outcome.err.find(": the updates cannot be stopped once started; they will finish\n"),
-              std::string::npos)
+    // The first request is told that they finish; each one after it also
+    // where every update stands, one line a device.
+    EXPECT_EQ(LineCount(outcome.err), 1u + 2u * 3u) << outcome.err;
+    const auto count = [&outcome](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = outcome.err.find(text); at != std::string::npos;
+             at = outcome.err.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count(": the updates cannot be stopped once started; they will finish\n"), 1u) << outcome.err;
+    EXPECT_EQ(count(": the updates cannot be stopped once started; they will finish; meanwhile:\n"), 2u)
         << outcome.err;
+    EXPECT_NE(outcome.err.find("  1-1 (pid "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("  1-2 (pid "), std::string::npos) << outcome.err;
     EXPECT_EQ(m_device->SdkVersion(), "2.0.0");
     EXPECT_EQ(second->SdkVersion(), "2.0.0");
+}
+
+namespace {
+
+/// The inode of each pipe that process `pid` holds, by descriptor.
+std::map<int, ino_t> PipesOf(pid_t pid)
+{
+    std::map<int, ino_t> pipes;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (stat((dir + std::to_string(fd)).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            pipes[fd] = st.st_ino;
+        }
+    }
+    return pipes;
+}
+
+/// The process id that `update --all` shows for the device on `port`, or 0.
+pid_t ShownPid(const std::string& out, const std::string& port)
+{
+    const size_t named = out.find(port + " (pid ");
+    return named == std::string::npos ? 0 : std::atoi(out.c_str() + named + port.size() + 6);
+}
+
+} // namespace
+
+// Each child of update --all holds its three pipes to the parent and nothing
+// else of the parent's. A child that stops answering is shown as such with its
+// process id, and another interrupt tells where every update stands.
+TEST_F(CliTest, UpdateAllChildrenHoldOnlyTheirOwnDescriptorsAndASilentOneIsShown)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Pipe, -1,
+              true);
+    ASSERT_TRUE(all.ReadUntil(
+        [](const std::string& out) { return ShownPid(out, "1-1") > 0 && ShownPid(out, "1-2") > 0; }, 30000))
+        << all.Out();
+    const pid_t stalled = ShownPid(all.Out(), "1-1");
+    const pid_t other = ShownPid(all.Out(), "1-2");
+    ASSERT_EQ(kill(stalled, SIGSTOP), 0);
+
+    // The parent's pipes, those to the other child included, are not the child's.
+    std::string parentPid;
+    {
+        std::ifstream status("/proc/" + std::to_string(stalled) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) {
+                parentPid = line.substr(5);
+            }
+        }
+    }
+    const std::map<int, ino_t> parentPipes = PipesOf(std::atoi(parentPid.c_str()));
+    ASSERT_FALSE(parentPipes.empty());
+    const std::map<int, ino_t> own = PipesOf(stalled);
+    for (const auto& [fd, inode] : own) {
+        if (fd <= 3) {
+            continue; // standard output, standard error and progress
+        }
+        for (const auto& parent : parentPipes) {
+            EXPECT_NE(inode, parent.second)
+                << "child descriptor " << fd << " is the parent's " << parent.first;
+        }
+    }
+
+    ASSERT_TRUE(all.ReadUntil(
+        [&](const std::string& out) {
+            return out.find("1-1 (pid " + std::to_string(stalled) + "): not answering for ") !=
+                   std::string::npos;
+        },
+        60000))
+        << all.Out();
+    all.Signal(SIGINT);
+    all.Signal(SIGTERM);
+    kill(stalled, SIGCONT);
+    const Outcome outcome = all.Wait(120000);
+    EXPECT_NE(outcome.err.find("meanwhile:\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("  1-1 (pid " + std::to_string(stalled) + "): "), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("  1-2 (pid " + std::to_string(other) + "): "), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.out.find("\n1-1     " + std::to_string(stalled) + " "), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(second->SdkVersion(), "2.0.0");
+}
+
+namespace {
+
+/// The lines a terminal shows after `output`: text overwrites from the cursor
+/// on; carriage return, line feed, cursor up (ESC [ n A), erase to the end of
+/// the line (ESC [ K) and of the screen (ESC [ J) act as a terminal's do.
+std::vector<std::string> Screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    size_t row = 0;
+    size_t column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size()) {
+                lines.emplace_back();
+            }
+        } else if (c == '\033' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) {
+                ++end;
+            }
+            const int count = end > i + 2 ? std::atoi(output.c_str() + i + 2) : 1;
+            const char command = end < output.size() ? output[end] : '\0';
+            if (command == 'A') {
+                row = row >= static_cast<size_t>(count) ? row - static_cast<size_t>(count) : 0;
+            } else if (command == 'K' || command == 'J') {
+                lines[row].resize(std::min(lines[row].size(), column));
+                if (command == 'J') {
+                    lines.resize(row + 1);
+                }
+            }
+            i = end;
+        } else {
+            std::string& line = lines[row];
+            if (line.size() <= column) {
+                line.resize(column, ' ');
+                line += c;
+            } else {
+                line[column] = c;
+            }
+            ++column;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// On a terminal the progress lines of update --all are redrawn in place; the
+// notice an interrupt gets on standard error (the same terminal) stays above
+// them, whole, and no stale copy of them is left behind.
+TEST_F(CliTest, UpdateAllOnATerminalKeepsItsMessagesAboveTheProgressLines)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto second = StartAnother("1-2", "VLX0000002");
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    Child all({VLK_CLI_SHORT_PATH, "update", "--all", File("new.vxos")}, false, StandardOutput::Terminal, -1,
+              true);
+    // The lines are drawn (the updates are under way); which step they show
+    // depends on the moment of the drawing.
+    ASSERT_TRUE(all.ReadUntil(
+        [](const std::string& out) { return out.find("1-2 (pid ") != std::string::npos; }, 30000))
+        << all.Out();
+    all.Signal(SIGINT);
+    const Outcome outcome = all.Wait(120000);
+    EXPECT_EQ(outcome.code, 0) << outcome.out;
+    const std::vector<std::string> screen = Screen(outcome.out);
+    std::string shown;
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+    }
+    const auto notice =
+        std::find(screen.begin(), screen.end(),
+                  "vellamox: SIGINT: the updates cannot be stopped once started; they will finish");
+    ASSERT_NE(notice, screen.end()) << shown;
+    // One block of progress lines, below the notice, then the table.
+    for (const char* port : {"1-1 (pid ", "1-2 (pid "}) {
+        const auto isProgress = [port](const std::string& line) { return line.rfind(port, 0) == 0; };
+        EXPECT_EQ(std::count_if(screen.begin(), screen.end(), isProgress), 1) << shown;
+        EXPECT_GT(std::find_if(screen.begin(), screen.end(), isProgress), notice) << shown;
+    }
+    EXPECT_NE(shown.find("DEVICE  PID"), std::string::npos) << shown;
+}
+
+// Whatever a device sends is shown escaped wherever it reaches the terminal:
+// a serial number that would retitle and clear the terminal, one that
+// backspaces over what is shown, one that is not UTF-8 (such a device is
+// usable too, and named by what is shown of it).
+TEST_F(CliTest, DeviceTextReachesTheTerminalEscaped)
+{
+    const struct
+    {
+        std::string serialNumber;
+        std::string shown;
+        std::string json; ///< the JSON value
+    } cases[] = {
+        {"VLX\x1b]0;owned\x07\x1b[2J", "VLX\\x1b]0;owned\\x07\\x1b[2J", "VLX\x1b]0;owned\x07\x1b[2J"},
+        {"VLX\b\b\bGOOD", "VLX\\x08\\x08\\x08GOOD", "VLX\b\b\bGOOD"},
+        {"VLX\xff\xfe"
+         "01",
+         "VLX\\xff\\xfe01", "VLX\\xff\\xfe01"},
+    };
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    const auto raw = [](const std::string& text) {
+        return text.find_first_of("\x1b\x07\x08\xff") != std::string::npos;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        m_device.reset();
+        m_options.serialNumber = c.serialNumber;
+        m_options.fwupFailedText = "Update failed: \x1b[2J\x08"
+                                   "bad";
+        StartDevice();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const Outcome status = RunCli({"status"});
+        EXPECT_EQ(status.code, 0) << status.err;
+        EXPECT_NE(status.out.find("  serial number: " + c.shown + "\n"), std::string::npos) << status.out;
+        EXPECT_FALSE(raw(status.out)) << status.out;
+        const Outcome json = RunCli({"status", "--json"});
+        EXPECT_EQ(ParseJson(json.out)["serialNumber"], c.json) << json.out;
+        const Outcome list = RunCli({"list"});
+        EXPECT_NE(list.out.find(" " + c.shown + "  "), std::string::npos) << list.out;
+        EXPECT_FALSE(raw(list.out)) << list.out;
+        const Outcome named = RunCli({"status", "--device", c.shown});
+        EXPECT_EQ(named.code, 0) << named.err;
+
+        const Outcome update = RunCli({"update", File("new.vxos")});
+        EXPECT_EQ(update.code, 1) << update.err;
+        EXPECT_NE(update.err.find("The device said: Update failed: \\x1b[2J\\x08bad"), std::string::npos)
+            << update.err;
+        EXPECT_FALSE(raw(update.out + update.err)) << update.out << update.err;
+        const Outcome all = RunCli({"update", "--all", File("new.vxos")});
+        EXPECT_EQ(all.code, 13) << all.err;
+        EXPECT_NE(all.out.find(" " + c.shown + "  1.9.0"), std::string::npos) << all.out;
+        EXPECT_NE(all.out.find("The device said: Update failed: \\x1b[2J\\x08bad\n"), std::string::npos)
+            << all.out;
+        EXPECT_FALSE(raw(all.out + all.err)) << all.out << all.err;
+
+        // `log` names the device it takes when another is there; the device's
+        // console lines on the way are escaped as before.
+        auto other = StartAnother("1-2", "VLX0000002");
+        Child log({VLK_CLI_SHORT_PATH, "log", "--device", "1-1"});
+        EXPECT_TRUE(log.ReadUntil(
+            [&c](const std::string& out) {
+                return out.find("Using the Vellamox on USB port 1-1 (serial " + c.shown + ")") !=
+                       std::string::npos;
+            },
+            10000))
+            << log.Out();
+        log.Signal(SIGINT);
+        const Outcome logged = log.Wait(10000);
+        EXPECT_EQ(logged.code, 0) << logged.err;
+        EXPECT_FALSE(raw(logged.out + logged.err)) << logged.out << logged.err;
+    }
+}
+
+// An argument is taken as the bytes given: one that is not UTF-8 names nothing
+// else (and no other device), a key that is not there is refused, and an OS
+// file whose name is not UTF-8 is read, then refused for its name alone.
+TEST_F(CliTest, ArgumentsThatAreNotUtf8AreTakenAsTheirBytes)
+{
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    std::string error;
+    ASSERT_TRUE(vsim::MakeOsFile(File("new.vxos"), "2.0.0", 1 << 20, &error)) << error;
+    // The same file under a name that is not UTF-8 (made by its bytes).
+    ASSERT_EQ(link(File("new.vxos").c_str(), File("new\xff.vxos").c_str()), 0) << std::strerror(errno);
+    const struct
+    {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"reset", "--device", "NOSUCH\xff", "--yes"},
+         3,
+         "vellamox: no Vellamox with serial number NOSUCH\\xff; connected: 1-1\n"},
+        {{"update", File("new.vxos"), "--key", "/path/no-such-key\xfe"},
+         6,
+         "vellamox: the key file /path/no-such-key\\xfe cannot be used: No such file or directory\n"},
+        {{"update", File("new\xff.vxos")},
+         6,
+         "vellamox: Update Error: The file name 'new?.vxos' cannot be sent to the device.\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(c.args);
+        EXPECT_EQ(outcome.code, c.code) << c.args[0] << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_TRUE(OnlyGreeted(m_device->Commands())) << Joined(m_device->Commands());
+    EXPECT_EQ(m_device->SdkVersion(), m_options.sdkVersion);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The connection's line interpreter and commands, with the device played on a
 // plain pseudo-terminal: the port is opened and the reader started directly,
 // without USB discovery.
+#include "LineQueue.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
 #include "WxTestSupport.h"
@@ -297,6 +298,20 @@ TEST_F(ProtocolTest, VersionLinesAreShownEscaped)
                              "build=c", "serial#=n"}),
               (Logs{"target=t\\x1b[0m", "SDK=2.0\\x00", "boot_build=b", "build=c", "serial#=n"}));
     EXPECT_EQ(conn->GetTarget(), "t\x1b[0m") << "the values stay as the device sent them";
+}
+
+// A serial number that is not UTF-8 still completes the block, byte for byte
+// (two such numbers that differ in one byte stay different); the log shows the
+// line marked, and its escaped form shows the bytes.
+TEST_F(ProtocolTest, VersionBlockFieldsThatAreNotUtf8AreKeptByteForByte)
+{
+    EXPECT_EQ(SendAndSettle({"~version:", "target=t", "SDK=2.0", "boot_build=b", "build=c",
+                             "serial#=VLX\xff\xfe"
+                             "01"}),
+              (Logs{"target=t", "SDK=2.0", "boot_build=b", "build=c", "<UTF8ERR>serial#=VLX..01"}));
+    EXPECT_EQ(BytesFromText(conn->GetSerialNumber()), "VLX\xff\xfe"
+                                                      "01");
+    EXPECT_EQ(EscapeDeviceText(conn->GetSerialNumber()), "VLX\\xff\\xfe01");
 }
 
 TEST_F(ProtocolTest, ManualModeTakesOneNormalLinePerCall)

@@ -1,11 +1,14 @@
 // The serial reader on a real pseudo-terminal: the test writes the device's
 // bytes to the master end, the reader reads the slave through the serial layer.
 #include "readthread.h"
+#include "LineQueue.h"
 #include "LinkTestSupport.h"
 #include "Serial.h"
 #include "WxTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -175,8 +178,15 @@ TEST_F(ReadThreadTest, LineDecoding)
         pty.Write(c.wire);
         ASSERT_TRUE(WaitForEvents(before + 1));
         wxString line = "unchanged";
-        ASSERT_TRUE(reader->ReadLine(line));
+        wxString exact = "unchanged";
+        ASSERT_TRUE(reader->ReadLine(line, &exact));
         EXPECT_EQ(line, c.expected);
+        // A line that is not UTF-8 is also there byte for byte; one that is
+        // needs no second form.
+        std::string bytes = c.wire.substr(0, c.wire.size() - 1);
+        bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+        EXPECT_EQ(exact.empty() ? std::string() : BytesFromText(exact),
+                  c.expected.StartsWith("<UTF8ERR>") ? bytes : std::string());
         EXPECT_FALSE(reader->ReadLine(line));
         reader->RequestEvent();
     }

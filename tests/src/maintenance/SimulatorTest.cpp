@@ -3,6 +3,7 @@
 // does (sysfs under umockdev, /proc/self/mountinfo for the mount).
 #include "DeviceLog.h"
 #include "OsFile.h"
+#include "SimStorage.h"
 #include "Testbed.h"
 #include "VirtualVellamox.h"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -387,6 +389,37 @@ TEST_F(SimulatorTest, FlashCompleteWithOrAfterTheVersionReply)
         }
         m_device.reset();
     }
+}
+
+// The program runs a command beside its devices: the command gets standard
+// input, output and error, and none of the simulator's own descriptors (a
+// pseudo-terminal master held by the command keeps the device's line open).
+TEST(SimulatorProgram, TheCommandItRunsHoldsOnlyTheStandardDescriptors)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the simulated device loop-mounts its storage: needs root";
+    }
+    char dir[] = "/tmp/vellamox-simfds.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string listing = std::string(dir) + "/fds";
+    // The shell's own descriptors, as the command got them: those still open
+    // after the glob (whose reading of the folder is one while it lasts),
+    // written out once the listing is done.
+    std::string output;
+    const int code = vsim::RunProgram(
+        {VLK_UMOCKDEV_WRAPPER, VLK_SIM_PATH, "--fast", "--quiet", "--", "/bin/sh", "-c",
+         "l=; for f in /proc/$$/fd/*; do [ -e \"$f\" ] && l=\"$l $f\"; done; echo $l > " + listing},
+        &output);
+    std::ifstream file(listing);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    vsim::RemoveTree(dir);
+    EXPECT_EQ(code, 0) << output;
+    std::istringstream paths(text);
+    std::vector<std::string> fds;
+    for (std::string path; paths >> path;) {
+        fds.push_back(path.substr(path.rfind('/') + 1));
+    }
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << text;
 }
 
 TEST(ControlScript, ReadsDelaysAndTextsAndRejectsMalformedLines)
