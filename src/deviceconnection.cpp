@@ -140,27 +140,33 @@ void DeviceConnection::SetDeviceChoice(DeviceChoice choice)
     m_choice = choice;
 }
 
+const VLK::VellamoxDevice* FirstDeviceToUse(const std::vector<VLK::VellamoxDevice>& devices)
+{
+    const auto serial = std::find_if(devices.begin(), devices.end(), [](const VLK::VellamoxDevice& device) {
+        return device.mode == VLK::VellamoxMode::Serial;
+    });
+    if (serial != devices.end()) {
+        return &*serial;
+    }
+    return devices.empty() ? nullptr : &devices.front();
+}
+
 void DeviceConnection::ChooseDevice(const std::vector<VLK::VellamoxDevice>& devices)
 {
-    auto inMode = [&devices](VLK::VellamoxMode mode) {
-        return std::find_if(devices.begin(), devices.end(),
-                            [mode](const VLK::VellamoxDevice& device) { return device.mode == mode; });
-    };
     const auto chosen =
         std::find_if(devices.begin(), devices.end(),
                      [this](const VLK::VellamoxDevice& device) { return device.portPath == m_devicePort; });
-    const auto firstSerial = inMode(VLK::VellamoxMode::Serial);
+    const VLK::VellamoxDevice* first = FirstDeviceToUse(devices);
+    const bool anotherInSerialMode = first && first->mode == VLK::VellamoxMode::Serial;
     if (m_choice == DeviceChoice::FirstFoundMovingOn && m_holds == 0 &&
-        (chosen == devices.end() ||
-         (chosen->mode != VLK::VellamoxMode::Serial && firstSerial != devices.end()))) {
+        (chosen == devices.end() || (chosen->mode != VLK::VellamoxMode::Serial && anotherInSerialMode))) {
         // Unplugged (or between two modes), or a disk while another device
         // could be talked to: whichever Vellamox comes next is taken, this one
         // too if it comes back first.
         m_devicePort.clear();
     }
-    if (m_devicePort.empty() && m_choice != DeviceChoice::Fixed && !devices.empty()) {
-        // One that can be talked to, if there is one.
-        m_devicePort = (firstSerial != devices.end() ? *firstSerial : devices.front()).portPath;
+    if (m_devicePort.empty() && m_choice != DeviceChoice::Fixed && first) {
+        m_devicePort = first->portPath;
     }
     ChoosePlatformPort();
 }

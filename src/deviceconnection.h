@@ -46,6 +46,10 @@ class DeviceMonitor;
 struct VellamoxDevice;
 } // namespace VLK
 
+/// The device a rule that takes "the first" takes: the first one in serial
+/// mode (one that can be talked to), else the first; null when there is none.
+const VLK::VellamoxDevice* FirstDeviceToUse(const std::vector<VLK::VellamoxDevice>& devices);
+
 /// A device as the owner chose it: the USB port it is on, and what tells it
 /// from another device plugged into the same port.
 struct DeviceIdentity

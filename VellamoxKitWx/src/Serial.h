@@ -83,6 +83,10 @@ std::vector<VellamoxDevice> ListVellamoxDevices(bool details = true);
 void SetVellamoxPortPath(const wxString& portPath);
 wxString GetVellamoxPortPath();
 
+/// True when `name` is a USB port path as sysfs names a device on a port:
+/// "<bus>-<port>[.<port>...]", digits between the separators ("1-2.3").
+bool IsUsbPortPath(const wxString& name);
+
 /// The USB port path in the sysfs path of a device or of anything below it
 /// ("/sys/devices/.../usb1/1-2/1-2.3/1-2.3:1.0/tty/ttyACM0" gives "1-2.3");
 /// empty when the path is not below a USB device.

@@ -6,6 +6,7 @@
 
 #include <wx/evtloop.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -179,6 +180,28 @@ void Rest(int ms)
     }
     pollfd signal = {SignalDescriptor(), POLLIN, 0};
     poll(&signal, 1, ms);
+}
+
+std::string TextTable(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            table += row[i];
+            if (i + 1 < row.size()) {
+                table += std::string(widths[i] - row[i].size() + 2, ' ');
+            }
+        }
+        table += "\n";
+    }
+    return table;
 }
 
 } // namespace vellamoxcli

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TerminationSignals;
 
@@ -22,6 +23,10 @@ std::string Utf8(const wxString& text);
 /// Text that a device sent, as it may reach a terminal: every control
 /// character and every byte that was not UTF-8 shown escaped (EscapeDeviceText).
 std::string Shown(const wxString& text);
+
+/// Rows as a plain-text table: each column as wide as its widest cell, two
+/// spaces between columns, one row a line (the first row is the heading).
+std::string TextTable(const std::vector<std::vector<std::string>>& rows);
 /// Bytes from outside (a child's output, an argument) as text byte for byte.
 wxString FromBytes(const std::string& bytes);
 

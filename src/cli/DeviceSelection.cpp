@@ -94,22 +94,7 @@ bool SameSerialNumber(const wxString& id, const wxString& serialNumber)
 
 DeviceIdKind KindOfDeviceId(const wxString& id)
 {
-    // <bus>-<port>[.<port>...], digits only between the separators.
-    bool digits = false;
-    bool dashSeen = false;
-    bool portPath = !id.empty();
-    for (size_t i = 0; portPath && i < id.length(); ++i) {
-        const wxUniChar c = id[i];
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (((c == '-' && !dashSeen) || (c == '.' && dashSeen)) && digits) {
-            dashSeen = dashSeen || c == '-';
-            digits = false;
-        } else {
-            portPath = false;
-        }
-    }
-    if (portPath && dashSeen && digits) {
+    if (VLK::IsUsbPortPath(id)) {
         return DeviceIdKind::PortPath;
     }
     if (id.StartsWith("/") || id.StartsWith("tty")) {
@@ -184,24 +169,7 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices, bool withVersi
                                {"-", listed.problem.empty() ? "-" : "(" + Utf8(listed.problem) + ")"});
         }
     }
-    std::vector<size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    std::string table;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) {
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
-            }
-        }
-        table += line + "\n";
-    }
-    return table;
+    return TextTable(rows);
 }
 
 Json::Value DeviceJson(const ListedDevice& listed, bool withVersions)
@@ -334,13 +302,8 @@ int ChooseDevice(const DeviceRequest& request, bool json, Ending& ending, wxStri
             }
             return Failure(ending, ExitSeveralDevices, "several-devices",
                            "more than one Vellamox: choose one with --device");
-        } else if (!devices.empty()) {
-            // The first one that can be talked to, if there is one.
-            const auto serial =
-                std::find_if(devices.begin(), devices.end(), [](const VLK::VellamoxDevice& d) {
-                    return d.mode == VLK::VellamoxMode::Serial;
-                });
-            *port = (serial != devices.end() ? *serial : devices.front()).portPath;
+        } else if (const VLK::VellamoxDevice* first = FirstDeviceToUse(devices)) {
+            *port = first->portPath;
         }
         if (!port->empty()) {
             others->clear();

@@ -270,20 +270,7 @@ std::string Table(const std::vector<std::unique_ptr<Child>>& children)
                         Field(child->result, "versionBefore"), Field(child->result, "deviceVersion"),
                         ResultText(*child)});
     }
-    std::vector<size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
-    }
-    std::string table;
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            table += row[i];
-            table += i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "\n";
-        }
-    }
-    return table;
+    return TextTable(rows);
 }
 
 std::string SecondsSince(Clock::time_point since)

@@ -483,35 +483,36 @@ wxString GetVellamoxPortPath()
     return g_port_path;
 }
 
-wxString UsbPortPathOf(const wxString& sysPath)
+bool IsUsbPortPath(const wxString& name)
 {
-    // A USB device on a port is named "<bus>-<port>[.<port>...]"; its
-    // interfaces add ":<config>.<interface>" and are not devices on a port.
-    auto isPortName = [](const wxString& name) {
-        const int dash = name.Find('-');
-        if (dash <= 0 || static_cast<size_t>(dash) + 1 >= name.length()) {
-            return false;
-        }
-        bool digitBefore = false;
-        for (size_t i = 0; i < name.length(); ++i) {
-            const wxUniChar c = name[i];
-            if (c >= '0' && c <= '9') {
-                digitBefore = true;
-            } else if ((c == '-' && i == static_cast<size_t>(dash)) ||
-                       (c == '.' && i > static_cast<size_t>(dash))) {
-                if (!digitBefore) {
-                    return false;
-                }
-                digitBefore = false;
-            } else {
+    const int dash = name.Find('-');
+    if (dash <= 0 || static_cast<size_t>(dash) + 1 >= name.length()) {
+        return false;
+    }
+    bool digitBefore = false;
+    for (size_t i = 0; i < name.length(); ++i) {
+        const wxUniChar c = name[i];
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if ((c == '-' && i == static_cast<size_t>(dash)) ||
+                   (c == '.' && i > static_cast<size_t>(dash))) {
+            if (!digitBefore) {
                 return false;
             }
+            digitBefore = false;
+        } else {
+            return false;
         }
-        return digitBefore;
-    };
+    }
+    return digitBefore;
+}
+
+wxString UsbPortPathOf(const wxString& sysPath)
+{
+    // Its interfaces add ":<config>.<interface>" and are not devices on a port.
     wxString port;
     for (const wxString& component : wxSplit(sysPath, '/', '\0')) {
-        if (isPortName(component)) {
+        if (IsUsbPortPath(component)) {
             port = component;
         }
     }
