@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "Serial.h"
+#include "linux/OfdLock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,14 +35,6 @@ std::set<std::string>& HeldHere()
 {
     static std::set<std::string> held;
     return held;
-}
-
-struct flock WholeFile(short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    return lock;
 }
 
 uint64_t Fnv1a(const std::string& bytes)
@@ -179,15 +172,10 @@ bool ClaimedByAnother(int folder, const wxString& portPath, const std::string& m
         if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        struct flock query = WholeFile(F_WRLCK);
-        if (fcntl(fd.Get(), F_OFD_GETLK, &query) != 0) {
-            continue;
-        }
-        if (query.l_type == F_UNLCK) {
+        if (!VLK::WholeFileLockedElsewhere(fd.Get())) {
             // Left by a program of this user that ended: a read lock keeps a
             // program that would take it just now from losing it unseen.
-            struct flock stale = WholeFile(F_RDLCK);
-            if (st.st_uid == geteuid() && fcntl(fd.Get(), F_OFD_SETLK, &stale) == 0) {
+            if (st.st_uid == geteuid() && VLK::SetWholeFileLock(fd.Get(), F_RDLCK)) {
                 unlinkat(folder, name.c_str(), 0);
             }
             continue;
@@ -263,8 +251,7 @@ std::unique_ptr<DeviceLock> DeviceLock::Take(const wxString& portPath, Outcome* 
         }
         // Readable by all, so that every program can ask whether it is held.
         fchmod(fd.Get(), 0644);
-        struct flock lock = WholeFile(F_WRLCK);
-        const bool locked = fcntl(fd.Get(), F_OFD_SETLK, &lock) == 0;
+        const bool locked = VLK::SetWholeFileLock(fd.Get(), F_WRLCK);
         const bool named = locked && renameat(folder.Get(), draft.c_str(), folder.Get(), name.c_str()) == 0;
         if (!named) {
             unlinkat(folder.Get(), draft.c_str(), 0);

@@ -2,6 +2,7 @@
 // for exclusive use and set to raw 8N1 at 115200 baud.
 
 #include "Serial.h"
+#include "linux/OfdLock.h"
 
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -52,32 +53,17 @@ bool FirstOpenFailure(const wxString& path, int failure)
 // write gives up instead of spinning on the main thread for ever.
 constexpr long kWriteGiveUpMs = 2000;
 
-struct flock WholeFileLock(short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-}
-
-// Open file description locks rather than the classic per-process ones: the
-// lock is tested and taken in one step, so two programs starting together
-// cannot both get it, and it belongs to this open of the node, so closing
-// another descriptor of the same node in this process (a look at whether the
-// port is taken, say) does not drop it. Both kinds conflict with each other,
-// so programs that take classic fcntl locks are kept out too.
+// An open file description lock (OfdLock.h): closing another descriptor of
+// the same node in this process (a look at whether the port is taken, say)
+// does not drop it, and programs that take classic fcntl locks are kept out too.
 bool TakeLock(int fd)
 {
-    struct flock lock = WholeFileLock(F_WRLCK);
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return SetWholeFileLock(fd, F_WRLCK);
 }
 
 void ReleaseLock(int fd)
 {
-    struct flock unlock = WholeFileLock(F_UNLCK);
-    fcntl(fd, F_OFD_SETLK, &unlock);
+    SetWholeFileLock(fd, F_UNLCK);
 }
 
 /// True when `fd` is an open of the same node as the open port.
@@ -254,8 +240,7 @@ bool VellamoxSerialLockedElsewhere(const wxString& path)
     }
     // Asked through a description of its own, this process's lock on the
     // port would show as a conflict too: it is not held elsewhere.
-    struct flock query = WholeFileLock(F_WRLCK);
-    const bool locked = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK && !IsThePort(fd);
+    const bool locked = WholeFileLockedElsewhere(fd) && !IsThePort(fd);
     close(fd);
     return locked;
 }
