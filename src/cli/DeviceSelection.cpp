@@ -103,6 +103,58 @@ DeviceIdKind KindOfDeviceId(const wxString& id)
     return DeviceIdKind::SerialNumber;
 }
 
+Greeting AwaitVersionBlock(DeviceConnection& connection, Clock::time_point end)
+{
+    auto failed = [](int exitCode, const char* code, const wxString& problem) {
+        Greeting greeting;
+        greeting.exitCode = exitCode;
+        greeting.code = code;
+        greeting.problem = problem;
+        return greeting;
+    };
+    while (!connection.HasDevice()) {
+        // Another program's work on it does not end by this one waiting for it.
+        if (connection.DeviceUpdatedElsewhere()) {
+            return failed(ExitPortInUse, "device-busy",
+                          wxString::Format("the Vellamox on USB port %s is being updated by another program",
+                                           connection.GetDevicePort()));
+        }
+        const wxString port = VLK::FindVellamoxSerialPort();
+        if (!port.empty() && !connection.ConnectionIsOpen()) {
+            // Neither goes away by waiting.
+            const wxString permission = VLK::VellamoxSerialPermissionProblem(port);
+            if (!permission.empty()) {
+                return failed(ExitPermission, "permission", permission);
+            }
+            if (VLK::VellamoxSerialLockedElsewhere(port)) {
+                return failed(ExitPortInUse, "port-in-use",
+                              wxString::Format("the serial port %s is in use by another program "
+                                               "(is the Vellamox Utility open?)",
+                                               port));
+            }
+        }
+        if (Interrupted()) {
+            return failed(ExitInterrupted, "interrupted", "interrupted");
+        }
+        if (Clock::now() >= end) {
+            if (port.empty()) {
+                return failed(ExitNoDevice, "no-device",
+                              wxString::Format("the Vellamox on USB port %s is not on its serial port "
+                                               "(is it a disk?)",
+                                               connection.GetDevicePort()));
+            }
+            if (!connection.ConnectionIsOpen()) {
+                return failed(ExitNoDevice, "no-device",
+                              wxString::Format("cannot open the serial port %s", port));
+            }
+            return failed(ExitNoDevice, "no-device",
+                          wxString::Format("the Vellamox on %s did not report its version: unlock it", port));
+        }
+        Rest(20);
+    }
+    return Greeting();
+}
+
 bool ReadVersionBlock(const VLK::VellamoxDevice& device, int timeoutMs, VersionBlock* block,
                       wxString* problem)
 {
@@ -114,28 +166,13 @@ bool ReadVersionBlock(const VLK::VellamoxDevice& device, int timeoutMs, VersionB
         *problem = "its serial port is not there yet";
         return false;
     }
-    if (!VLK::VellamoxSerialPermissionProblem(device.ttyPath).empty()) {
-        *problem = "this user may not open its serial port";
-        return false;
-    }
-    if (VLK::VellamoxSerialLockedElsewhere(device.ttyPath)) {
-        *problem = "its serial port is in use by another program";
-        return false;
-    }
-    if (DeviceLock::HeldElsewhere(device.portPath)) {
-        *problem = "another program is updating it";
-        return false;
-    }
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     DeviceConnection connection(nullptr);
     connection.UseDeviceAt(device.portPath);
-    while (!connection.HasDevice()) {
-        if (Interrupted() || Clock::now() >= end) {
-            *problem = connection.ConnectionIsOpen() ? "it did not report its version: unlock it"
-                                                     : "its serial port could not be opened";
-            return false;
-        }
-        Rest(20);
+    const Greeting greeting =
+        AwaitVersionBlock(connection, Clock::now() + std::chrono::milliseconds(timeoutMs));
+    if (greeting.exitCode != ExitOk) {
+        *problem = greeting.problem;
+        return false;
     }
     connection.GetDeviceInfo(&block->bootBuild, &block->build, &block->sdkVersion);
     block->serialNumber = connection.GetSerialNumber();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class DeviceConnection;
+
 namespace vellamoxcli {
 
 using Clock = std::chrono::steady_clock;
@@ -44,6 +46,21 @@ DeviceIdKind KindOfDeviceId(const wxString& id);
 /// A serial number given as the device sent it, or as it is shown (escaped)
 /// when it holds what cannot be typed or shown.
 bool SameSerialNumber(const wxString& id, const wxString& serialNumber);
+
+/// How greeting a device ended: ExitOk, or the exit code, the JSON code and
+/// the reason told to the user.
+struct Greeting
+{
+    int exitCode = 0;
+    const char* code = "";
+    wxString problem;
+};
+
+/// Greets the connection's chosen device (its port is opened, the device asked
+/// for its version) and waits until its version block is known, until `end`,
+/// or until it is plain that waiting will not help: another program is
+/// working on it or holds its port, this user may not open it, an interrupt.
+Greeting AwaitVersionBlock(DeviceConnection& connection, Clock::time_point end);
 
 /// Greets the Vellamox `device` (in serial mode) and reads its version block,
 /// waiting at most `timeoutMs`. A device whose port another program holds, or

@@ -168,48 +168,9 @@ private:
 /// standard error.
 int FindDevice(DeviceConnection& connection, Clock::time_point end, Ending& ending)
 {
-    while (!connection.HasDevice()) {
-        // Another program's update does not end by this one waiting for it.
-        if (connection.DeviceUpdatedElsewhere()) {
-            return Failure(ending, ExitPortInUse, "device-busy",
-                           wxString::Format("the Vellamox on USB port %s is being updated by another program",
-                                            connection.GetDevicePort()));
-        }
-        const wxString port = VLK::FindVellamoxSerialPort();
-        if (!port.empty() && !connection.ConnectionIsOpen()) {
-            // Neither goes away by waiting.
-            const wxString permission = VLK::VellamoxSerialPermissionProblem(port);
-            if (!permission.empty()) {
-                return Failure(ending, ExitPermission, "permission", permission);
-            }
-            if (VLK::VellamoxSerialLockedElsewhere(port)) {
-                return Failure(ending, ExitPortInUse, "port-in-use",
-                               wxString::Format("the serial port %s is in use by another program "
-                                                "(is the Vellamox Utility open?)",
-                                                port));
-            }
-        }
-        if (Interrupted()) {
-            return Failure(ending, ExitInterrupted, "interrupted", "interrupted");
-        }
-        if (Clock::now() >= end) {
-            if (port.empty()) {
-                return Failure(ending, ExitNoDevice, "no-device",
-                               wxString::Format("the Vellamox on USB port %s is not on its serial port "
-                                                "(is it a disk?)",
-                                                connection.GetDevicePort()));
-            }
-            if (!connection.ConnectionIsOpen()) {
-                return Failure(ending, ExitNoDevice, "no-device",
-                               wxString::Format("cannot open the serial port %s", port));
-            }
-            return Failure(
-                ending, ExitNoDevice, "no-device",
-                wxString::Format("the Vellamox on %s did not report its version: unlock it", port));
-        }
-        Rest(50);
-    }
-    return ExitOk;
+    const Greeting greeting = AwaitVersionBlock(connection, end);
+    return greeting.exitCode == ExitOk ? ExitOk
+                                       : Failure(ending, greeting.exitCode, greeting.code, greeting.problem);
 }
 
 void Status(DeviceConnection& connection, const std::vector<wxString>& others, bool json, Ending& ending)

@@ -644,7 +644,9 @@ TEST_F(CliTest, ADeviceAnotherProgramIsUpdatingIsListedButNotGreeted)
     EXPECT_EQ(listed.code, 0) << listed.err;
     const Json::Value devices = ParseJson(listed.out)["devices"];
     ASSERT_EQ(devices.size(), 1u) << listed.out;
-    EXPECT_EQ(devices[0]["versionProblem"], "another program is updating it") << listed.out;
+    EXPECT_EQ(devices[0]["versionProblem"],
+              "the Vellamox on USB port 1-1 is being updated by another program")
+        << listed.out;
     for (const char* command : {"status", "log"}) {
         const Outcome outcome = RunCli({command});
         EXPECT_EQ(outcome.code, 5) << command;
