@@ -234,10 +234,9 @@ protected:
         m_device->ClearCommands();
     }
 
-    /// The update with deadlines long enough for the simulator's quick device.
-    UpdateResult RunUpdate(const std::string& osName, const std::string& keyName)
+    /// Deadlines long enough for the simulator's quick device.
+    static FirmwareUpdate::Timings QuickDeviceTimings()
     {
-        FirmwareUpdate update(*m_connection, &m_recorder);
         FirmwareUpdate::Timings timings;
         timings.diskEject = 20s;
         timings.dataDisk = 4s;
@@ -247,7 +246,14 @@ protected:
         timings.flashComplete = 3s;
         timings.ejectRetryPause = 100ms;
         timings.cleanupPause = 200ms;
-        update.SetTimings(timings);
+        return timings;
+    }
+
+    /// The update with deadlines long enough for the simulator's quick device.
+    UpdateResult RunUpdate(const std::string& osName, const std::string& keyName)
+    {
+        FirmwareUpdate update(*m_connection, &m_recorder);
+        update.SetTimings(QuickDeviceTimings());
         return update.Run(File(osName), keyName.empty() ? wxString() : wxString(File(keyName)), false);
     }
 
@@ -671,16 +677,7 @@ TEST_P(OtherDeviceTest, UpdatesItsOwnDeviceAndLeavesTheOtherAlone)
         }
     });
     FirmwareUpdate update(*m_connection, &hook);
-    FirmwareUpdate::Timings timings;
-    timings.diskEject = 20s;
-    timings.dataDisk = 4s;
-    timings.device = 10s;
-    timings.deviceRestart = 5s;
-    timings.install = 10s;
-    timings.flashComplete = 3s;
-    timings.ejectRetryPause = 100ms;
-    timings.cleanupPause = 200ms;
-    update.SetTimings(timings);
+    update.SetTimings(QuickDeviceTimings());
     const UpdateResult result = update.Run(File("new.vxos"), wxString(), false);
 
     EXPECT_EQ(result.code, UpdateCode::Success) << result.message;
@@ -768,16 +765,7 @@ TEST_P(SwappedDeviceTest, AnotherDeviceOnTheSamePortEndsTheUpdateUntouched)
         ASSERT_TRUE(other.WriteStorageFile("new.vxos", "the other owner's file"));
     });
     FirmwareUpdate update(*m_connection, &hook);
-    FirmwareUpdate::Timings timings;
-    timings.diskEject = 20s;
-    timings.dataDisk = 4s;
-    timings.device = 10s;
-    timings.deviceRestart = 5s;
-    timings.install = 10s;
-    timings.flashComplete = 3s;
-    timings.ejectRetryPause = 100ms;
-    timings.cleanupPause = 200ms;
-    update.SetTimings(timings);
+    update.SetTimings(QuickDeviceTimings());
     const UpdateResult result = update.Run(File("new.vxos"), wxString(), false);
 
     EXPECT_EQ(result.code, UpdateCode::DifferentDevice) << result.message;
