@@ -34,6 +34,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,9 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -270,26 +273,50 @@ struct PlugLatency
     std::vector<double> greeted;   ///< to "echo off" at the device
 };
 
+/// Unplugs as the kernel's CDC-ACM driver does: the tty is hung up (its
+/// readers see end of file) before the device leaves the bus.
+void Unplug(vlktestbed::Testbed& bed, const vlktestbed::Device& device)
+{
+    const int tty = open(device.ttyNode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0 || ioctl(tty, TIOCVHANGUP) != 0) {
+        std::fprintf(stderr, "cannot hang up %s: %s\n", device.ttyNode.c_str(), std::strerror(errno));
+    }
+    if (tty >= 0) {
+        close(tty);
+    }
+    bed.RemoveDevice(device.sysPath);
+}
+
 /// Milliseconds from each plug-in to DeviceStateChanged(true) and to the
 /// greeting, `plugs` times. The connection idles in the toolkit's own event
 /// loop, as in the Utility; each plug comes at a random moment of the 1 s poll
-/// cycle.
-PlugLatency PlugLatencies(int plugs, bool deviceEvents)
+/// cycle. `afterUnplug`: one connection throughout, and each plug follows at
+/// once on the unplug of the device before it (the cable pulled and put back);
+/// otherwise each plug is the first that a new connection sees.
+PlugLatency PlugLatencies(int plugs, bool deviceEvents, bool afterUnplug)
 {
     VLK::TestHooks::SetDeviceEventsUnavailable(!deviceEvents);
     PlugLatency latencies;
     {
         vlktestbed::Testbed bed;
         PlugWatcher watcher;
-        DeviceConnection connection(&watcher);
+        std::unique_ptr<DeviceConnection> connection;
         std::mt19937 random(deviceEvents ? 1 : 2);
         std::uniform_int_distribution<int> phase(0, DeviceConnection::kPollIntervalMs - 1);
-        for (int i = 0; i < plugs; ++i) {
+        vlktestbed::Device device;
+        // The first plug of the series after an unplug only sets the scene.
+        const int total = afterUnplug ? plugs + 1 : plugs;
+        for (int i = 0; i < total; ++i) {
+            if (!connection) {
+                connection = std::make_unique<DeviceConnection>(&watcher);
+            }
             Clock::time_point pluggedAt;
-            vlktestbed::Device device;
             std::unique_ptr<GreetingWatch> greeting;
             wxTimer plug;
             plug.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                if (!device.sysPath.empty()) {
+                    Unplug(bed, device);
+                }
                 pluggedAt = Clock::now();
                 device = bed.AddSerialVellamox();
                 greeting = std::make_unique<GreetingWatch>(device.masterFd);
@@ -306,16 +333,26 @@ PlugLatency PlugLatencies(int plugs, bool deviceEvents)
             watcher.loop = nullptr;
             if (!watcher.connected) {
                 std::fprintf(stderr, "plug %d was not seen within 5 s\n", i + 1);
+                if (greeting) {
+                    greeting->Arrival();
+                }
                 break;
             }
-            latencies.connected.push_back(Ms(watcher.connectedAt - pluggedAt));
-            if (const Clock::time_point* greeted = greeting->Arrival()) {
-                latencies.greeted.push_back(Ms(*greeted - pluggedAt));
-            } else {
+            const Clock::time_point* greeted = greeting->Arrival();
+            if (!greeted) {
                 std::fprintf(stderr, "plug %d was not greeted within 5 s\n", i + 1);
             }
-            bed.RemoveDevice(device.sysPath);
-            connection.RefreshDeviceConnections();
+            if (!afterUnplug || i > 0) {
+                latencies.connected.push_back(Ms(watcher.connectedAt - pluggedAt));
+                if (greeted) {
+                    latencies.greeted.push_back(Ms(*greeted - pluggedAt));
+                }
+            }
+            if (!afterUnplug) {
+                Unplug(bed, device);
+                device = vlktestbed::Device();
+                connection.reset();
+            }
             vlktest::PumpEvents(5);
         }
     }
@@ -398,13 +435,16 @@ int main(int argc, char** argv)
             "Plug-in to DeviceStateChanged(true), and to \"echo off\" at the device, %d plugs each:\n",
             plugs);
         for (const bool events : {true, false}) {
-            const PlugLatency latency = PlugLatencies(plugs, events);
-            for (const auto& [what, ms] : {std::make_pair("connected", &latency.connected),
-                                           std::make_pair("greeted", &latency.greeted)}) {
-                std::printf("  %-22s %-10s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
-                            events ? "with device events:" : "without (poll only):", what, ms->size(),
-                            Percentile(*ms, 0.50), Percentile(*ms, 0.99), Percentile(*ms, 0.0),
-                            Percentile(*ms, 1.0));
+            for (const bool afterUnplug : {false, true}) {
+                const PlugLatency latency = PlugLatencies(plugs, events, afterUnplug);
+                for (const auto& [what, ms] : {std::make_pair("connected", &latency.connected),
+                                               std::make_pair("greeted", &latency.greeted)}) {
+                    std::printf(
+                        "  %-22s %-14s %-10s n=%zu  p50 %.1f ms  p99 %.1f ms  min %.1f ms  max %.1f ms\n",
+                        events ? "with device events:" : "without (poll only):",
+                        afterUnplug ? "after unplug" : "first plug", what, ms->size(), Percentile(*ms, 0.50),
+                        Percentile(*ms, 0.99), Percentile(*ms, 0.0), Percentile(*ms, 1.0));
+                }
             }
         }
         std::printf("\n");

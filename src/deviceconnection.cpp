@@ -46,12 +46,14 @@ void DeviceConnection::ChoosePlatformPort()
 // clang-format off
 wxBEGIN_EVENT_TABLE(DeviceConnection, wxEvtHandler)
     EVT_TIMER(DeviceConnection::kPollTimerID, DeviceConnection::OnSerialTimer)
+    EVT_TIMER(DeviceConnection::kGreetingTimerID, DeviceConnection::OnGreetingTimer)
     EVT_THREAD(DeviceConnection::kReaderEventID, DeviceConnection::OnReadThread)
 wxEND_EVENT_TABLE();
 // clang-format on
 
 DeviceConnection::DeviceConnection(DeviceInterface* handler)
-    : m_pollTimer(this, kPollTimerID), m_handler(handler), m_interpreter(handler)
+    : m_pollTimer(this, kPollTimerID), m_greetingTimer(this, kGreetingTimerID), m_handler(handler),
+      m_interpreter(handler)
 {
     LiveConnections().push_back(this);
     m_pollTimer.Start(kPollIntervalMs, wxTIMER_CONTINUOUS);
@@ -62,6 +64,7 @@ DeviceConnection::~DeviceConnection()
 {
     m_deviceMonitor.reset();
     m_pollTimer.Stop();
+    m_greetingTimer.Stop();
     CloseConnection();
     // A reader paused because the device went away is still alive here; Delete()
     // wakes a parked thread and joins it, so nothing is left behind.
@@ -294,12 +297,16 @@ void DeviceConnection::RefreshDeviceConnections()
             StartReaderThread();
             SendCommand("echo off");
             SendCommand("version");
+            m_greetedAt = std::chrono::steady_clock::now();
+            m_greetingRepeats = 0;
+            m_greetingTimer.StartOnce(kGreetingRepeatMs);
             SerialSetTime();
             if (m_interpreter.UseAsController() && VLK::IsVellamoxSerialOpen()) {
                 SendCommand("controller start");
             }
         }
     }
+    RepeatGreetingIfDue();
     UpdateSerialAccessNotice(m_portPath, VLK::IsVellamoxSerialOpen());
 
     const wxString diskPath = m_devicePort.empty() || m_updatedElsewhere || m_differentDevice
@@ -354,6 +361,31 @@ void DeviceConnection::OnReadThread(wxThreadEvent&)
             m_readerThread->RequestEvent();
         }
     }
+}
+
+void DeviceConnection::OnGreetingTimer(wxTimerEvent&)
+{
+    RepeatGreetingIfDue();
+}
+
+void DeviceConnection::RepeatGreetingIfDue()
+{
+    if (m_portPath.empty() || !VLK::IsVellamoxSerialOpen() || m_interpreter.VersionBlockComplete() ||
+        m_greetingRepeats >= kGreetingRepeats) {
+        return;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_greetedAt);
+    if (waited.count() < kGreetingRepeatMs) {
+        // Early (a poll or device event came first): the timer is still due.
+        return;
+    }
+    ++m_greetingRepeats;
+    wxLogMessage("No version from %s %lld ms after the greeting; asking again (%d of %d)", m_portPath,
+                 static_cast<long long>(waited.count()), m_greetingRepeats, kGreetingRepeats);
+    SendCommand("version");
+    m_greetedAt = std::chrono::steady_clock::now();
+    m_greetingTimer.StartOnce(kGreetingRepeatMs);
 }
 
 bool DeviceConnection::ConnectionIsOpen() const

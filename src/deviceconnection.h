@@ -73,12 +73,17 @@ class DeviceConnection : public wxEvtHandler
 public:
     static constexpr int kPollTimerID = 1;
     static constexpr int kReaderEventID = 2;
+    static constexpr int kGreetingTimerID = 3;
     static constexpr int kPollIntervalMs = 1000;
     /// Longest wait for a newly started or resumed reader to say that it reads
     /// the port, before the greeting is sent all the same.
     static constexpr int kReaderStartTimeoutMs = 1000;
     /// Longest wait for the reader to pause before the port is closed.
     static constexpr int kReaderPauseTimeoutMs = 5000;
+    /// A greeting without a version block in this time is repeated ...
+    static constexpr int kGreetingRepeatMs = 1000;
+    /// ... this many times at most.
+    static constexpr int kGreetingRepeats = 2;
 
     explicit DeviceConnection(DeviceInterface* handler);
     ~DeviceConnection() override;
@@ -186,6 +191,10 @@ public:
 
 private:
     void OnSerialTimer(wxTimerEvent& event);
+    void OnGreetingTimer(wxTimerEvent& event);
+    /// Asks once more for the version block when the greeting has gone
+    /// unanswered for a while: a device may not read yet when its port appears.
+    void RepeatGreetingIfDue();
     void OnReadThread(wxThreadEvent& event);
     void SendCommand(const char* command);
     /// Applies the choice rule to the devices on the bus and tells the
@@ -227,6 +236,9 @@ private:
     wxString m_diskPath;
     wxString m_diskLabel;
     wxTimer m_pollTimer;
+    wxTimer m_greetingTimer;
+    std::chrono::steady_clock::time_point m_greetedAt;
+    int m_greetingRepeats = 0;
     SerialReadThread* m_readerThread = nullptr;
     DeviceInterface* m_handler;
     LineInterpreter m_interpreter;

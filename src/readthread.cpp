@@ -17,8 +17,6 @@ namespace {
 // One read takes whatever is waiting, up to this much; at 115200 baud a real
 // device delivers about 11 KB per second, so one chunk is a fraction of that.
 constexpr size_t kReadChunk = 4096;
-// Sleeps are cut into steps this long so that pause and delete stay prompt.
-constexpr int kSleepStepMs = 50;
 
 } // namespace
 
@@ -53,18 +51,23 @@ bool SerialReadThread::ShouldStop(bool* pausedHere)
 
 bool SerialReadThread::SleepChecking(int ms)
 {
-    for (int slept = 0; slept < ms; slept += kSleepStepMs) {
-        wxMilliSleep(static_cast<unsigned long>(std::min(kSleepStepMs, ms - slept)));
-        bool paused = false;
-        if (ShouldStop(&paused)) {
-            return true;
-        }
-        if (paused) {
-            // Resumed, usually on a freshly opened port: read it at once.
-            return false;
+    {
+        // A pause or delete request ends the sleep at once: the owner waits
+        // for the park (a device plugged in right after an unplug waits with
+        // it for its greeting).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        wxMutexLocker lock(m_parkLock);
+        while (!m_pauseRequested && !m_deleting) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            m_parkChanged.WaitTimeout(static_cast<unsigned long>(left.count()));
         }
     }
-    return false;
+    // Resumed (usually on a freshly opened port) it reads at once.
+    return ShouldStop();
 }
 
 wxThread::ExitCode SerialReadThread::Entry()
@@ -212,6 +215,9 @@ bool SerialReadThread::PauseAndWaitIdle(int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     wxMutexLocker lock(m_parkLock);
     m_pauseRequested = true;
+    // Out of its back-off sleep or its wait for input now, not when they end.
+    m_parkChanged.Broadcast();
+    VLK::VellamoxSerialInterruptWait();
     while (!m_parked) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -256,4 +262,5 @@ void SerialReadThread::OnDelete()
     wxMutexLocker lock(m_parkLock);
     m_deleting = true;
     m_parkChanged.Broadcast();
+    VLK::VellamoxSerialInterruptWait();
 }

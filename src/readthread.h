@@ -74,8 +74,8 @@ private:
     /// The thread's stop check: parks here while a pause is requested. True
     /// when the thread must end; `pausedHere` tells whether it was parked.
     bool ShouldStop(bool* pausedHere = nullptr);
-    /// Sleeps about `ms` in small steps, ending early after a pause; true when
-    /// the thread must end.
+    /// Sleeps up to `ms`, ending at once on a pause (where it parks) or
+    /// delete request; true when the thread must end.
     bool SleepChecking(int ms);
     /// Appends a chunk under the lock; returns true if it held a line feed.
     bool Append(const uint8_t* bytes, size_t count);

@@ -127,6 +127,10 @@ ssize_t VellamoxSerialReadNonblocking(void* buffer, size_t size);
 /// Waits up to `timeoutMs` for input (or an error) on the open port. Returns
 /// false when the port is closed or nothing arrived in time. Reader thread only.
 bool VellamoxSerialWaitReadable(int timeoutMs);
+/// Ends the VellamoxSerialWaitReadable under way in another thread at once
+/// (or the next one, when none waits now): it returns false. A reader asked to
+/// pause parks without waiting out its time.
+void VellamoxSerialInterruptWait();
 int VellamoxSerialFlush();
 
 /// Mount path of the disk (first partition) of the Vellamox on the chosen port

@@ -37,8 +37,9 @@ struct Settings
     /// that there is none.
     int findDeviceMs = 5000;
     /// How long one device is given to report its version block when it is
-    /// asked for its serial number (`list`, --device by serial number).
-    int versionProbeMs = 2000;
+    /// asked for its serial number (`list`, --device by serial number):
+    /// room for the greeting and both of its repeats, a second apart.
+    int versionProbeMs = 3500;
 };
 
 /// Runs the command line; returns the process's exit code. wxWidgets must be

@@ -3,6 +3,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <scsi/sg.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -55,6 +57,68 @@ std::string Hex4(unsigned value)
 std::string DevnumText(dev_t devnum)
 {
     return std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
+}
+
+// The handler of one disk's SCSI commands, owned by its ioctl object's signal.
+struct ScsiTarget
+{
+    Testbed::ScsiHandler handler;
+};
+
+void FreeScsiTarget(gpointer target, GClosure*)
+{
+    delete static_cast<ScsiTarget*>(target);
+}
+
+// Reads the sg_io_hdr and its command block out of the calling program,
+// reports success in the header's status fields, and passes the command on.
+gboolean HandleScsiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
+{
+    const auto* target = static_cast<const ScsiTarget*>(data);
+    if (umockdev_ioctl_client_get_request(client) != SG_IO) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    UMockdevIoctlData* header = umockdev_ioctl_data_resolve(arg, 0, sizeof(sg_io_hdr_t), &error);
+    sg_io_hdr_t hdr{};
+    if (header) {
+        std::memcpy(&hdr, header->data, sizeof hdr);
+    }
+    UMockdevIoctlData* block =
+        header && hdr.interface_id == 'S' && hdr.cmd_len > 0
+            ? umockdev_ioctl_data_resolve(header, offsetof(sg_io_hdr_t, cmdp), hdr.cmd_len, &error)
+            : nullptr;
+    if (error) {
+        g_error_free(error);
+    }
+    if (!block) {
+        if (header) {
+            g_object_unref(header);
+        }
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return TRUE;
+    }
+    const std::vector<unsigned char> command(block->data, block->data + block->data_len);
+    // Only the fields after the last pointer: the pointers keep the caller's values.
+    hdr.status = 0;
+    hdr.masked_status = 0;
+    hdr.msg_status = 0;
+    hdr.sb_len_wr = 0;
+    hdr.host_status = 0;
+    hdr.driver_status = 0;
+    hdr.resid = 0;
+    hdr.duration = 0;
+    hdr.info = 0;
+    constexpr size_t kStatusAt = offsetof(sg_io_hdr_t, status);
+    umockdev_ioctl_data_update(header, kStatusAt, reinterpret_cast<guint8*>(&hdr) + kStatusAt,
+                               static_cast<gint>(sizeof hdr - kStatusAt));
+    target->handler(command);
+    g_object_unref(block);
+    g_object_unref(header);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return TRUE;
 }
 
 void Throw(const std::string& what)
@@ -196,6 +260,10 @@ Testbed::Testbed()
 
 Testbed::~Testbed()
 {
+    for (const auto& [node, target] : m_scsiTargets) {
+        umockdev_testbed_detach_ioctl(m_bed, node.c_str(), nullptr);
+        g_object_unref(target);
+    }
     g_object_unref(m_bed);
     for (int fd : m_ownMasters) {
         close(fd);
@@ -468,6 +536,14 @@ void Testbed::RemoveDevice(const std::string& sysPath)
     for (const std::string& device : devices) {
         Uevent(device.substr(m_root.size()), "remove");
     }
+    for (const std::string& node : nodes) {
+        const auto target = m_scsiTargets.find("/dev/" + node);
+        if (target != m_scsiTargets.end()) {
+            umockdev_testbed_detach_ioctl(m_bed, target->first.c_str(), nullptr);
+            g_object_unref(target->second);
+            m_scsiTargets.erase(target);
+        }
+    }
     umockdev_testbed_remove_device(m_bed, sysPath.c_str());
 
     // A real unplug takes the device nodes away; umockdev keeps them (and for a
@@ -483,6 +559,31 @@ void Testbed::RemoveDevice(const std::string& sysPath)
         unlink(HostPath("/dev/.node/" + info).c_str());
     }
     RemoveDanglingLinks();
+}
+
+void Testbed::OnScsiCommand(const Device& device, ScsiHandler handler)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (device.diskName.empty()) {
+        Throw("device has no disk");
+    }
+    const std::string node = "/dev/" + device.diskName;
+    if (m_scsiTargets.count(node) != 0) {
+        Throw(node + " has a SCSI handler already");
+    }
+    UMockdevIoctlBase* target = umockdev_ioctl_base_new();
+    g_signal_connect_data(target, "handle-ioctl", G_CALLBACK(HandleScsiIoctl),
+                          new ScsiTarget{std::move(handler)}, FreeScsiTarget, GConnectFlags(0));
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(m_bed, node.c_str(), target, &error)) {
+        const std::string why = error ? error->message : "unknown error";
+        if (error) {
+            g_error_free(error);
+        }
+        g_object_unref(target);
+        Throw("cannot take the SCSI commands of " + node + ": " + why);
+    }
+    m_scsiTargets[node] = target;
 }
 
 void Testbed::RemoveDanglingLinks()

@@ -43,12 +43,15 @@
 // plugs and unplugs from a thread of its own); they are carried out one at a time.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 namespace vlktestbed {
 
@@ -122,6 +125,15 @@ public:
     /// Sends a uevent ("add", "remove", "change") for a device to udev monitors.
     void Uevent(const std::string& sysPath, const std::string& action);
 
+    /// A SCSI command block (CDB) as a program sent it.
+    using ScsiHandler = std::function<void(const std::vector<unsigned char>& command)>;
+    /// Plays the SCSI target behind the node of `device`'s disk: every
+    /// command sent to it through the SG_IO ioctl (as the eject tool and the
+    /// disk service send them) goes to `handler`, on a thread of umockdev's,
+    /// and completes without error and without data. Other ioctls fail with
+    /// ENOTTY. Ends when the device is removed.
+    void OnScsiCommand(const Device& device, ScsiHandler handler);
+
     /// The next port name and tty name that AddUsbDevice would pick.
     std::string NextFreePort() const;
     std::string NextFreeTtyName() const;
@@ -156,6 +168,8 @@ private:
     /// Masters of the pseudo-terminals the testbed made itself.
     std::vector<int> m_ownMasters;
     unsigned m_nextScsiHost = 0;
+    /// Disk nodes ("/dev/sda") whose SCSI commands a handler gets.
+    std::map<std::string, UMockdevIoctlBase*> m_scsiTargets;
     unsigned m_nextUsbDevnum = 2;
 };
 

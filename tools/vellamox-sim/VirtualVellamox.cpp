@@ -589,6 +589,7 @@ void VirtualVellamox::PlugSerial()
     m_input.clear();
     m_hostTalking = false;
     m_versionAnswered = false;
+    m_deafUntil = Clock::now() + std::chrono::milliseconds(m_options.timings.deafAfterPlugMs);
     ++m_session;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -670,6 +671,14 @@ bool VirtualVellamox::ShowDisk(bool recovery)
     m_diskSysPath = device.sysPath;
     m_diskMount = mountPoint;
     m_recoveryShown = recovery;
+    m_unmountSeen = false;
+    try {
+        m_bed.OnScsiCommand(device, [this, disk = device.sysPath](const std::vector<unsigned char>& command) {
+            Post([this, disk, command] { OnScsiCommand(disk, command); });
+        });
+    } catch (const std::exception& e) {
+        Log(std::string("the disk takes no SCSI commands: ") + e.what());
+    }
     m_watch = inotify_add_watch(m_inotifyFd, mountPoint.c_str(),
                                 IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO);
     Event("disk " + label + " shown: " + loop->Path() + " on " + mountPoint);
@@ -730,10 +739,15 @@ void VirtualVellamox::RemoveDisk()
 
 void VirtualVellamox::OnMountsChanged()
 {
-    if (m_diskMount.empty() || !m_loop || IsMountedFrom(m_diskMount, m_loop->Devnum())) {
+    if (m_diskMount.empty() || !m_loop || m_unmountSeen || IsMountedFrom(m_diskMount, m_loop->Devnum())) {
         return;
     }
     Event("disk unmounted by the host");
+    if (m_options.leaveDiskOnEjectOnly) {
+        m_unmountSeen = true;
+        Event("disk stays until it is ejected");
+        return;
+    }
     if (m_options.ignoreUnmount) {
         std::string problem;
         if (MountExt4(m_loop->Path(), m_diskMount, false, &problem)) {
@@ -743,6 +757,23 @@ void VirtualVellamox::OnMountsChanged()
             return;
         }
         Log(problem);
+    }
+    LeaveDisk();
+}
+
+void VirtualVellamox::OnScsiCommand(const std::string& diskSysPath, const std::vector<unsigned char>& command)
+{
+    constexpr unsigned char kStartStopUnit = 0x1b;
+    constexpr unsigned char kLoadEject = 0x02;
+    constexpr unsigned char kStart = 0x01;
+    // Commands that come after the disk has gone (or for an earlier one) find no one.
+    if (diskSysPath != m_diskSysPath || command.size() < 5 || command[0] != kStartStopUnit ||
+        (command[4] & (kLoadEject | kStart)) != kLoadEject) {
+        return;
+    }
+    Event("disk ejected by the host");
+    if (m_options.ignoreUnmount) {
+        return;
     }
     LeaveDisk();
 }
@@ -826,6 +857,10 @@ void VirtualVellamox::ReadSerial()
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(m_masterFd, buffer, sizeof buffer);
+        if (n > 0 && Clock::now() < m_deafUntil) {
+            Event("not reading yet: " + std::to_string(n) + " bytes lost");
+            continue;
+        }
         if (n > 0) {
             m_input.append(buffer, static_cast<size_t>(n));
             continue;

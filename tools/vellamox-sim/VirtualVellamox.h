@@ -65,6 +65,10 @@ struct DeviceTimings
     int answerDelayMs = 0;
     /// Unsolicited console lines while a host is talking; 0: none.
     int consoleIntervalMs = 0;
+    /// After each plug-in in serial mode its command line is not up yet for
+    /// this long: what the host sends meanwhile is lost (the USB serial
+    /// function comes up before the firmware reads it).
+    int deafAfterPlugMs = 0;
 
     /// Short delays for tests (a whole install in about two seconds).
     static DeviceTimings Fast();
@@ -156,6 +160,9 @@ struct DeviceOptions
     bool neverShowDisk = false;
     /// Its disk stays: when someone unmounts it, it is mounted again at once.
     bool ignoreUnmount = false;
+    /// It leaves disk mode only when the host ejects its disk (SCSI START STOP
+    /// UNIT with the eject bit); an unmount alone leaves it a disk, unmounted.
+    bool leaveDiskOnEjectOnly = false;
     /// Non-empty: the install stops half-way with "fwup: " and this text.
     std::string fwupFailedText;
     /// Non-empty: the install stops early with "fwup_error: " and this text.
@@ -297,6 +304,8 @@ private:
     bool ShowDisk(bool recovery);
     void RemoveDisk();
     void OnMountsChanged();
+    /// A SCSI command the host sent to the disk `diskSysPath`.
+    void OnScsiCommand(const std::string& diskSysPath, const std::vector<unsigned char>& command);
     void LeaveDisk();
     void Vanish(const std::string& where);
     /// The cable is pulled while `file` is read from its disk: off the bus,
@@ -385,11 +394,14 @@ private:
     std::string m_serialSysPath;
     int m_masterFd = -1;
     bool m_hostHungUp = true;
+    Clock::time_point m_deafUntil;
     Clock::time_point m_hupRetryAt;
     std::string m_input;
     std::string m_diskSysPath;
     std::unique_ptr<LoopDevice> m_loop;
     std::string m_diskMount;
+    /// The host unmounted the disk shown now (only noted while waiting for its eject).
+    bool m_unmountSeen = false;
     bool m_recoveryShown = false;
     Phase m_phase = Phase::Normal;
     std::string m_pendingVersion;

@@ -48,6 +48,8 @@ const char* const kUsage =
     "  --fast                  short delays of its own (as in the tests)\n"
     "  --answer-delay MS       answer every command this much later\n"
     "  --console-interval MS   print console lines now and then\n"
+    "  --deaf-after-plug MS    lose what the host sends in the first MS after each\n"
+    "                          plug-in in serial mode (command line not up yet)\n"
     "  --version-order ORDER   shuffled (default), serial-first or serial-last\n"
     "  --version-line-gap MS   pause between the version block's lines\n"
     "  --flash-report-delay MS after a flash, \"flash complete\" this long after\n"
@@ -62,6 +64,8 @@ const char* const kUsage =
     "Faults:\n"
     "  --never-show-disk       restart into serial mode instead of showing the disk\n"
     "  --ignore-unmount        mount the disk again whenever it is unmounted\n"
+    "  --wait-for-eject        leave disk mode only when the disk is ejected, not\n"
+    "                          when it is merely unmounted\n"
     "  --fwup-failed TEXT      stop installs with \"fwup: TEXT\" (e.g. \"Update failed: bad signature\")\n"
     "  --fwup-error TEXT       stop installs with \"fwup_error: TEXT\"\n"
     "  --no-flash-complete     never report \"flash complete\"\n"
@@ -229,6 +233,8 @@ int main(int argc, char** argv)
             options.neverShowDisk = true;
         } else if (arg == "--ignore-unmount") {
             options.ignoreUnmount = true;
+        } else if (arg == "--wait-for-eject") {
+            options.leaveDiskOnEjectOnly = true;
         } else if (arg == "--no-flash-complete") {
             options.noFlashComplete = true;
         } else if (arg == "--split-at-spaces") {
@@ -263,6 +269,8 @@ int main(int argc, char** argv)
             options.timings.answerDelayMs = number;
         } else if (arg == "--console-interval" && ParseInt(v, &number)) {
             options.timings.consoleIntervalMs = number;
+        } else if (arg == "--deaf-after-plug" && ParseInt(v, &number)) {
+            options.timings.deafAfterPlugMs = number;
         } else if (arg == "--version-order" && vsim::ParseVersionOrder(v, &options.versionOrder)) {
         } else if (arg == "--version-line-gap" && ParseInt(v, &number)) {
             options.timings.versionLineGapMs = number;

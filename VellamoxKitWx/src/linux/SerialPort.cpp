@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +28,32 @@ namespace VLK {
 namespace {
 
 int g_fd = -1;
+
+// Wakes a wait for input early: its owner wants the reader parked now, not
+// when the wait's time is up.
+class WaitInterrupt
+{
+public:
+    WaitInterrupt() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WaitInterrupt()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    WaitInterrupt(const WaitInterrupt&) = delete;
+    WaitInterrupt& operator=(const WaitInterrupt&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+WaitInterrupt& TheWaitInterrupt()
+{
+    static WaitInterrupt interrupt;
+    return interrupt;
+}
 char serial_line_buffer[1024];
 
 // The last open failure that was logged. The connection retries a port that
@@ -339,10 +367,25 @@ bool VellamoxSerialWaitReadable(int timeoutMs)
     if (fd == -1) {
         return false;
     }
-    struct pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, timeoutMs);
+    const int wake = TheWaitInterrupt().Get();
+    struct pollfd pfd[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = poll(pfd, wake >= 0 ? 2 : 1, timeoutMs);
+    if (wake >= 0 && (pfd[1].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        (void)!read(wake, &count, sizeof count);
+        return false;
+    }
     // A hang-up or error also counts: the following read reports it.
     return ready > 0;
+}
+
+void VellamoxSerialInterruptWait()
+{
+    const int wake = TheWaitInterrupt().Get();
+    if (wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+    }
 }
 
 int VellamoxSerialFlush()

@@ -1,12 +1,14 @@
 // Finding the Vellamox on Linux: the USB device in sysfs (libudev), the tty node
 // of its serial interface, the mount point and label of its disk's first
 // partition (/proc/self/mountinfo and the udev database), and ejecting that disk
-// through UDisks2, the desktop's disk service.
+// through UDisks2, the desktop's disk service, or without it by unmounting it
+// and sending the eject to the disk ourselves.
 
 #include "DeviceEvents.h"
 #include "Serial.h"
 #include "linux/DiscoveryTestHooks.h"
 #include "linux/MountInfo.h"
+#include "linux/ScsiEject.h"
 #include "linux/UdevHandles.h"
 #include "linux/Udisks.h"
 
@@ -303,25 +305,45 @@ std::optional<dev_t> TopmostMountAt(const std::string& path)
     return found;
 }
 
-// Kernel name of the block device with this number, or empty.
-std::string BlockNameOf(dev_t devnum)
+// The block device with this number, or null.
+UdevDevicePtr BlockDeviceOf(udev* context, dev_t devnum)
 {
-    UdevPtr context(udev_new());
-    if (!context) {
-        return {};
-    }
-    UdevEnumeratePtr enumerate(udev_enumerate_new(context.get()));
+    UdevEnumeratePtr enumerate(udev_enumerate_new(context));
     const std::string number = std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "block") < 0 ||
         udev_enumerate_add_match_sysattr(enumerate.get(), "dev", number.c_str()) < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0) {
-        return {};
+        return nullptr;
     }
     udev_list_entry* first = udev_enumerate_get_list_entry(enumerate.get());
-    if (!first) {
-        return {};
-    }
-    UdevDevicePtr device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(first)));
+    return UdevDevicePtr(first ? udev_device_new_from_syspath(context, udev_list_entry_get_name(first))
+                               : nullptr);
+}
+
+// The node of the whole disk that the partition `devnum` is on ("/dev/sdb"), or empty.
+std::string DiskNodeOf(dev_t devnum)
+{
+    const UdevPtr context(udev_new());
+    const UdevDevicePtr partition = context ? BlockDeviceOf(context.get(), devnum) : nullptr;
+    // The parent is owned by the partition's object.
+    udev_device* disk =
+        partition ? udev_device_get_parent_with_subsystem_devtype(partition.get(), "block", "disk") : nullptr;
+    const char* node = disk ? udev_device_get_devnode(disk) : nullptr;
+    return node ? node : std::string();
+}
+
+bool IsMountedAnywhere(dev_t devnum)
+{
+    const std::vector<MountEntry> mounts = ReadMountInfo();
+    return std::any_of(mounts.begin(), mounts.end(),
+                       [devnum](const MountEntry& mount) { return mount.devnum == devnum; });
+}
+
+// Kernel name of the block device with this number, or empty.
+std::string BlockNameOf(dev_t devnum)
+{
+    const UdevPtr context(udev_new());
+    const UdevDevicePtr device = context ? BlockDeviceOf(context.get(), devnum) : nullptr;
     return device ? udev_device_get_sysname(device.get()) : std::string();
 }
 
@@ -609,12 +631,27 @@ bool VellamoxEjectDisk(const wxString& mountPath, std::chrono::milliseconds with
     // the device may leave disk mode (and be back on its serial port) long
     // before the second is over.
     const std::string blockName = BlockNameOf(*devnum);
+    // Looked up while the disk is surely there: a device that leaves on the
+    // unmount alone takes its node with it.
+    const std::string diskNode = DiskNodeOf(*devnum);
+    bool ejectFailureLogged = false;
     for (int attempt = 0; attempt < kEjectAttempts && Clock::now() < deadline; ++attempt) {
         if (!Udisks::RequestUnmount(blockName, *devnum, deadline)) {
             UnmountIfStillThere(path, *devnum);
         }
         WaitUntilUnmounted(*devnum, stepWait());
-        Udisks::RequestEject(blockName, *devnum, deadline);
+        // Without the service the eject goes to the disk itself; never while
+        // the file system is still mounted, whose unwritten data would be lost.
+        if (!Udisks::RequestEject(blockName, *devnum, deadline) && !diskNode.empty() &&
+            !IsMountedAnywhere(*devnum) && !BlockNameOf(*devnum).empty()) {
+            std::string problem;
+            if (!SendScsiEject(diskNode, std::max(stepWait(), std::chrono::milliseconds(1)), &problem) &&
+                !ejectFailureLogged && !BlockNameOf(*devnum).empty()) {
+                ejectFailureLogged = true;
+                wxLogMessage("Could not eject %s: %s", wxString::FromUTF8(diskNode),
+                             wxString::FromUTF8(problem));
+            }
+        }
         WaitUntilBlockDeviceRemoved(*devnum, stepWait());
         if (FindVellamoxDiskPath().empty()) {
             return true;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -215,11 +216,21 @@ TEST_F(DiskTest, SerialDiscoveryClearsTheLabel)
     EXPECT_EQ(VLK::GetVellamoxDiskLabel(), "");
 }
 
-TEST_F(DiskTest, EjectUnmountsAndConfirms)
+TEST_F(DiskTest, EjectUnmountsThenEjectsAndConfirms)
 {
     vlktest::Mount disk = vlktest::Mount::Tmpfs(dir.Path() + "/VELLAMOX");
     VLK_REQUIRE_MOUNT(disk);
-    bed.AddDiskVellamox(disk.Devnum(), "VELLAMOX");
+    const vlktestbed::Device device = bed.AddDiskVellamox(disk.Devnum(), "VELLAMOX");
+    // What reaches the disk itself, as a device would see it.
+    std::mutex mutex;
+    std::vector<std::vector<unsigned char>> commands;
+    bool mountedAtEject = false;
+    bed.OnScsiCommand(device, [&](const std::vector<unsigned char>& command) {
+        const bool mounted = disk.StillMounted();
+        const std::lock_guard<std::mutex> lock(mutex);
+        commands.push_back(command);
+        mountedAtEject = mountedAtEject || (command[0] == 0x1b && mounted);
+    });
     const wxString path = VLK::FindVellamoxDiskPath();
     ASSERT_EQ(path, wxString(disk.Point()));
 
@@ -227,6 +238,13 @@ TEST_F(DiskTest, EjectUnmountsAndConfirms)
     EXPECT_FALSE(disk.StillMounted());
     EXPECT_EQ(VLK::GetVellamoxDiskLabel(), "");
     EXPECT_EQ(VLK::FindVellamoxDiskPath(), "");
+    const std::lock_guard<std::mutex> lock(mutex);
+    // ALLOW MEDIUM REMOVAL, then START STOP UNIT with the eject bit set and
+    // the start bit clear: the eject tool's commands.
+    const std::vector<std::vector<unsigned char>> expected = {{0x1e, 0, 0, 0, 0, 0},
+                                                              {0x1b, 0, 0, 0, 0x02, 0}};
+    EXPECT_EQ(commands, expected);
+    EXPECT_FALSE(mountedAtEject) << "ejected while its file system was still mounted";
 }
 
 TEST_F(DiskTest, EjectOfNothingFails)

@@ -352,6 +352,28 @@ TEST_F(SerialPortTest, ReadNonblocking)
     EXPECT_EQ(std::string(buffer, 6), "hello\n");
 }
 
+TEST_F(SerialPortTest, AWaitForInputEndsWhenInterrupted)
+{
+    // The reader's owner interrupts the wait to park it at once; the
+    // interrupt may come just before the wait begins and must not be lost.
+    ASSERT_TRUE(Open());
+    std::atomic<bool> ended{false};
+    std::atomic<bool> readable{true};
+    std::thread reader([&] {
+        readable = VLK::VellamoxSerialWaitReadable(60000);
+        ended = true;
+    });
+    VLK::VellamoxSerialInterruptWait();
+    const bool endedEarly = vlktest::PumpUntil([&] { return ended.load(); }, 20000);
+    reader.join();
+    EXPECT_TRUE(endedEarly) << "the wait ran to its time-out";
+    EXPECT_FALSE(readable);
+
+    // Used up: the next wait is for input again.
+    ASSERT_EQ(write(device.masterFd, "x", 1), 1);
+    EXPECT_TRUE(VLK::VellamoxSerialWaitReadable(2000));
+}
+
 TEST_F(SerialPortTest, FlushDiscardsUnreadInput)
 {
     ASSERT_TRUE(Open());

@@ -801,6 +801,27 @@ TEST_F(CliTest, ListShowsEveryDeviceAndTheVersionOfThoseWhosePortIsFree)
     EXPECT_EQ(disk->Commands(), std::vector<std::string>{"datadisk"});
 }
 
+// A device whose command line is not up yet when its port appears loses the
+// greeting; the listing asks it again and so still shows its version.
+TEST_F(CliTest, ListGreetsADeviceThatMissedTheGreetingAgain)
+{
+    m_options.port = "1-1";
+    StartDevice();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    auto slow =
+        StartAnother("1-2", "VLX0000002", [](vsim::DeviceOptions& o) { o.timings.deafAfterPlugMs = 1500; });
+    const Outcome listed = RunCli({"list", "--json"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const Json::Value devices = ParseJson(listed.out)["devices"];
+    ASSERT_EQ(devices.size(), 2u) << listed.out;
+    EXPECT_EQ(devices[1]["usbPort"], "1-2") << listed.out;
+    EXPECT_EQ(devices[1]["serialNumber"], "VLX0000002") << listed.out;
+    EXPECT_FALSE(devices[1].isMember("versionProblem")) << listed.out;
+    EXPECT_NE(m_deviceLog->Text().find("not reading yet"), std::string::npos) << "the greeting was not lost";
+}
+
 // --device names a device by its USB port path, its tty (with or without
 // /dev/) or its serial number; the command takes that one, and the other
 // device is at most greeted (when it had to be asked for its serial number).

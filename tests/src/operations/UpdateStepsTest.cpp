@@ -417,6 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   vsim::DeviceMode::Serial,
                   false},
+        // Its disk leaves on the eject alone, not on the unmount before it.
+        FaultCase{"ADeviceThatWaitsForItsEject",
+                  [](vsim::DeviceOptions& o) { o.leaveDiskOnEjectOnly = true; },
+                  kOs200,
+                  "new.vxos",
+                  "",
+                  UpdateCode::Success,
+                  {"fwup /new.vxos"},
+                  {},
+                  vsim::DeviceMode::Serial,
+                  false},
         FaultCase{"ReadOnlyDisk",
                   [](vsim::DeviceOptions& o) { o.readOnlyDisk = true; },
                   kOs200,
@@ -561,6 +572,73 @@ TEST_F(SimulatedUpdateTest, WithoutItsClaimNothingIsSentToTheDevice)
     EXPECT_NE(m_log.str().find("is not safe"), std::string::npos) << m_log.str();
     EXPECT_TRUE(m_device->Commands().empty()) << m_device->Commands().front();
     EXPECT_EQ(m_device->Mode(), vsim::DeviceMode::Serial);
+}
+
+TEST_F(SimulatedUpdateTest, AGreetingThatGoesUnheardIsRepeatedTwiceAtMost)
+{
+    // A device whose command line comes up some time after its serial port
+    // loses what the host sends first. The repeats come a second apart, so
+    // each case's deaf time ends well clear of them.
+    struct Case
+    {
+        const char* name;
+        int deafMs;
+        bool greeted;
+        int repeats;
+    };
+    const std::vector<Case> cases = {
+        {"listening at once", 0, true, 0},
+        {"the greeting is lost", 400, true, 1},
+        {"the first repeat is lost too", 1800, true, 2},
+        {"deaf for longer than both repeats", 10000, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options.timings.deafAfterPlugMs = c.deafMs;
+        m_device = std::make_unique<vsim::VirtualVellamox>(m_bed, m_options);
+        std::string error;
+        ASSERT_TRUE(m_device->Start(&error)) << error;
+        m_connection = std::make_unique<DeviceConnection>(nullptr);
+        const int patienceMs =
+            (DeviceConnection::kGreetingRepeats + 1) * DeviceConnection::kGreetingRepeatMs + 1500;
+        EXPECT_EQ(vlktest::PumpUntil([&] { return m_connection->HasDevice(); }, patienceMs), c.greeted);
+        const std::string log = m_log.str();
+        int repeats = 0;
+        for (size_t at = log.find("asking again"); at != std::string::npos;
+             at = log.find("asking again", at + 1)) {
+            ++repeats;
+        }
+        EXPECT_EQ(repeats, c.repeats) << log;
+        EXPECT_EQ(m_deviceLog->Text().find("bytes lost") != std::string::npos, c.deafMs > 0);
+        if (c.greeted) {
+            const std::vector<std::string> heard = m_device->Commands();
+            EXPECT_EQ(std::count(heard.begin(), heard.end(), "version"), 1)
+                << ::testing::PrintToString(heard);
+        }
+        m_connection.reset();
+        m_device.reset();
+        m_log.str("");
+    }
+}
+
+TEST_F(SimulatedUpdateTest, TheDiskIsEjectedOnceItIsUnmounted)
+{
+    m_options.leaveDiskOnEjectOnly = true;
+    StartDevice();
+    m_connection->RebootToDataDisk();
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_connection->HasDataDisk(); }, 5000));
+
+    m_connection->EjectDeviceDisk(5s);
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000))
+        << static_cast<int>(m_device->Mode());
+    // Ejected only after the file system was unmounted: nothing written is lost.
+    const std::string events = m_deviceLog->Text();
+    const size_t unmounted = events.find("disk unmounted by the host");
+    const size_t ejected = events.find("disk ejected by the host");
+    ASSERT_NE(unmounted, std::string::npos) << events;
+    ASSERT_NE(ejected, std::string::npos) << events;
+    EXPECT_LT(unmounted, ejected) << events;
+    EXPECT_EQ(m_log.str().find("Could not eject"), std::string::npos) << m_log.str();
 }
 
 TEST_F(SimulatedUpdateTest, CorruptedCopyIsLoggedWithBothDigests)
