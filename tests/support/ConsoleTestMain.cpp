@@ -1,5 +1,5 @@
 // GoogleTest main for tests that need wxBase only (no display).
-#include "PrivateLockFolder.h"
+#include "PrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const vlktest::PrivateLockFolder lockFolder;
+    const vlktest::PrivateFolders privateFolders;
     wxApp::SetInstance(new wxAppConsole);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "could not initialise wxWidgets\n");

@@ -1,6 +1,6 @@
 // GoogleTest main for tests that need a real wx GUI application (run them under
 // Xvfb when there is no display).
-#include "PrivateLockFolder.h"
+#include "PrivateFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ public:
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const vlktest::PrivateLockFolder lockFolder;
+    const vlktest::PrivateFolders privateFolders;
     wxApp::SetInstance(new GuiTestApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "could not initialise the GUI (is DISPLAY set?)\n");
