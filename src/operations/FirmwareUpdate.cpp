@@ -84,6 +84,14 @@ const char* UpdateStepName(UpdateStep step)
         return "cleanup-device";
     case UpdateStep::ReadNewVersion:
         return "read-new-version";
+    case UpdateStep::BackupFiles:
+        return "backup-files";
+    case UpdateStep::WriteManifest:
+        return "write-manifest";
+    case UpdateStep::CheckFreeSpace:
+        return "check-free-space";
+    case UpdateStep::RestoreFiles:
+        return "restore-files";
     case UpdateStep::RecoverDisk:
         return "recover-disk";
     case UpdateStep::AbandonDisk:
@@ -411,6 +419,11 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         }
         return UpdateStep::Done;
     }
+    case UpdateStep::BackupFiles:
+    case UpdateStep::WriteManifest:
+    case UpdateStep::CheckFreeSpace:
+    case UpdateStep::RestoreFiles:
+        // Steps of the backup and the restore, never the update's.
     case UpdateStep::Done:
         break;
     }
