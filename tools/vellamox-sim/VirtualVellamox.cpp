@@ -1,6 +1,7 @@
 #include "VirtualVellamox.h"
 
 #include "OsFile.h"
+#include "OwnerTree.h"
 #include "SimStorage.h"
 #include "Testbed.h"
 
@@ -240,6 +241,10 @@ bool VirtualVellamox::Start(std::string* error)
     if (m_options.fullDisk && !FillStorage(&problem)) {
         return fail(problem);
     }
+    if (m_options.ownerDataMiB > 0 &&
+        !EditStorage([this](const std::string& root) { WriteOwnerTree(root, m_options.ownerDataMiB, m_options.seed); })) {
+        return fail("cannot write the owner's tree");
+    }
     m_recoveryImage = m_workDir + "/recovery.img";
     if (!FormatImage(m_recoveryImage, kRecoveryMiB, kRecoveryLabel, &problem)) {
         return fail(problem);
@@ -395,6 +400,35 @@ bool VirtualVellamox::WriteStorageFile(const std::string& name, const std::strin
         Unmount(dir, &problem);
     });
     return written;
+}
+
+bool VirtualVellamox::EditStorage(const std::function<void(const std::string& root)>& edit)
+{
+    bool edited = false;
+    auto run = [&] {
+        if (!m_diskMount.empty() && !m_recoveryShown) {
+            edit(m_diskMount);
+            edited = true;
+            return;
+        }
+        std::string problem;
+        std::unique_ptr<LoopDevice> loop = LoopDevice::Attach(m_storageImage, &problem);
+        const std::string dir = m_workDir + "/inspect";
+        mkdir(dir.c_str(), 0755);
+        if (!loop || !MountExt4(loop->Path(), dir, false, &problem)) {
+            Log("cannot edit storage: " + problem);
+            return;
+        }
+        edit(dir);
+        edited = Unmount(dir, &problem);
+    };
+    // Before the device runs, its thread is not there to ask.
+    if (m_thread.joinable()) {
+        Call(run);
+    } else {
+        run();
+    }
+    return edited;
 }
 
 void VirtualVellamox::Unplug()
@@ -648,7 +682,8 @@ bool VirtualVellamox::ShowDisk(bool recovery)
         return false;
     }
     const bool pullPending = m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed;
-    if (!recovery && (m_options.corruptCopies || pullPending)) {
+    m_hostReads.clear();
+    if (!recovery && (m_options.corruptCopies || pullPending || !m_options.unreadableFile.empty())) {
         // Every read on the mount waits for the device's permission: that is
         // when it spoils the file's first byte on the storage itself, or when
         // the cable is pulled.
@@ -1352,7 +1387,21 @@ void VirtualVellamox::OnFileAccess()
             struct stat st;
             const bool fresh = fstat(event->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                                std::find(m_corrupted.begin(), m_corrupted.end(), name) == m_corrupted.end();
-            if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed) {
+            const std::string relative =
+                path.size() > m_diskMount.size() + 1 ? path.substr(m_diskMount.size() + 1) : std::string();
+            if (!m_options.unreadableFile.empty() && relative == m_options.unreadableFile) {
+                fanotify_response response = {event->fd, FAN_DENY};
+                if (write(m_accessFd, &response, sizeof response) < 0) {
+                    Log(std::string("cannot refuse a read: ") + std::strerror(errno));
+                }
+                close(event->fd);
+                continue;
+            }
+            if (fresh && std::find(m_hostReads.begin(), m_hostReads.end(), path) == m_hostReads.end()) {
+                m_hostReads.push_back(path);
+            }
+            if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed &&
+                static_cast<int>(m_hostReads.size()) > m_options.pullAfterFiles) {
                 // The read waits until the cable is out: then it fails, as
                 // every access to the disk does from now on.
                 PullDiskCable(name);
