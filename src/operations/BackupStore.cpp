@@ -8,8 +8,8 @@
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +220,8 @@ ReadOutcome Parse(const std::string& text, BackupManifest* manifest, std::string
     const size_t lastStart = text.rfind('\n', text.size() - 2) + 1;
     const std::vector<std::string> end = Fields(text.substr(lastStart));
     if (end.size() != 3 || end[0] != "end" || end[2] != DigestOf(text.substr(0, lastStart))) {
-        *problem = end.empty() || end[0] != "end" ? "it is cut short" : "its content does not match its digest";
+        *problem =
+            end.empty() || end[0] != "end" ? "it is cut short" : "its content does not match its digest";
         return ReadOutcome::Damaged;
     }
     manifest->format = static_cast<int>(format);
@@ -232,7 +233,8 @@ ReadOutcome Parse(const std::string& text, BackupManifest* manifest, std::string
             return ReadOutcome::Damaged;
         }
         std::string value;
-        if (f.size() == 2 && (f[0] == "program" || f[0] == "serial" || f[0] == "usb-port" || f[0] == "created")) {
+        if (f.size() == 2 &&
+            (f[0] == "program" || f[0] == "serial" || f[0] == "usb-port" || f[0] == "created")) {
             if (!Unescape(f[1], &value)) {
                 *problem = "a bad header line";
                 return ReadOutcome::Damaged;
@@ -269,8 +271,8 @@ ReadOutcome Load(const wxString& folder, BackupManifest* manifest, std::string* 
     const std::string path = Bytes(folder) + "/" + kManifestName;
     FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
-        *problem = errno == ENOENT ? "it has no manifest" : std::string("its manifest cannot be read: ") +
-                                                                 std::strerror(errno);
+        *problem = errno == ENOENT ? "it has no manifest"
+                                   : std::string("its manifest cannot be read: ") + std::strerror(errno);
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Damaged;
     }
     struct stat st = {};

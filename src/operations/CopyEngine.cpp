@@ -166,7 +166,6 @@ uint64_t FileSize(const wxString& path)
     return stat(BytesFromText(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-
 } // namespace
 
 CopyCheck CopyAndCheck(const wxString& from, const wxString& to,
@@ -228,8 +227,8 @@ bool CopyFileDurably(const wxString& from, const wxString& to)
 StreamCopy CopyIntoNewFile(int source, int folder, const std::string& name, mode_t mode)
 {
     StreamCopy copy;
-    FileDescriptor target(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 mode & 07777));
+    FileDescriptor target(
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
     if (target.Get() < 0) {
         copy.error = errno;
         return copy;

@@ -461,8 +461,8 @@ bool DataDiskBackup::ReadFailed(const std::string& relative, int error)
     }
     const wxString why = wxString(std::strerror(error), wxConvLibc);
     if (m_skipUnreadable && !relative.empty()) {
-        m_result.warnings.push_back(
-            wxString::Format(_("Skipped %s: it cannot be read (%s)."), EscapeDeviceText(Text(relative)), why));
+        m_result.warnings.push_back(wxString::Format(_("Skipped %s: it cannot be read (%s)."),
+                                                     EscapeDeviceText(Text(relative)), why));
         return true;
     }
     m_result.failedPath = relative;
@@ -527,7 +527,8 @@ bool DataDiskBackup::CopyFolder(int from, int to, const std::string& relative, i
             m_manifest.entries.push_back(entry);
             if (copy.Get() < 0 || !CopyFolder(sub.Get(), copy.Get(), path, depth + 1)) {
                 if (copy.Get() < 0) {
-                    Fail(DataDiskCode::HostWriteFailed, wxString::Format(_("The backup folder %s cannot be written."), m_folder));
+                    Fail(DataDiskCode::HostWriteFailed,
+                         wxString::Format(_("The backup folder %s cannot be written."), m_folder));
                 }
                 return false;
             }
@@ -587,9 +588,9 @@ bool DataDiskBackup::CopyFile(int from, int to, const std::string& name, const s
     if (m_previousData.Get() >= 0) {
         BackupEntry key;
         key.path = relative;
-        const auto found = std::lower_bound(
-            m_previous.begin(), m_previous.end(), key,
-            [](const BackupEntry& a, const BackupEntry& b) { return a.path < b.path; });
+        const auto found =
+            std::lower_bound(m_previous.begin(), m_previous.end(), key,
+                             [](const BackupEntry& a, const BackupEntry& b) { return a.path < b.path; });
         if (found != m_previous.end() && found->path == relative && found->kind == BackupEntry::Kind::File &&
             found->size == entry.size && SameTime(found->mtime, entry.mtime) &&
             linkat(m_previousData.Get(), relative.c_str(), to, name.c_str(), 0) == 0) {
@@ -611,9 +612,8 @@ bool DataDiskBackup::CopyFile(int from, int to, const std::string& name, const s
         if (copy.readFailed) {
             return Skip(entry, copy.error);
         }
-        Fail(DataDiskCode::HostWriteFailed,
-             wxString::Format(_("The backup folder %s cannot be written: %s"), m_folder,
-                              wxString(std::strerror(copy.error))));
+        Fail(DataDiskCode::HostWriteFailed, wxString::Format(_("The backup folder %s cannot be written: %s"),
+                                                             m_folder, wxString(std::strerror(copy.error))));
         return false;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -700,9 +700,9 @@ DataDiskResult DataDiskRestore::Run(const wxString& backupFolder)
         RestoreAll(diskPath);
     }
     if (m_result.code == DataDiskCode::Success) {
-        m_result.message = wxString::Format(_("Restore complete: %llu files, %llu bytes written and checked."),
-                                            static_cast<unsigned long long>(m_result.files),
-                                            static_cast<unsigned long long>(m_result.bytes));
+        m_result.message = wxString::Format(
+            _("Restore complete: %llu files, %llu bytes written and checked."),
+            static_cast<unsigned long long>(m_result.files), static_cast<unsigned long long>(m_result.bytes));
     } else if (m_step == UpdateStep::RestoreFiles) {
         m_result.message += "\n" + wxString::Format(_("%zu files were restored and checked before this."),
                                                     m_result.restored.size());
@@ -834,9 +834,8 @@ bool DataDiskRestore::RestoreAll(const wxString& diskPath)
         }
         // Written beside the file it replaces, read back from the medium, and
         // only then given its name.
-        const std::string folder = e.path.find('/') == std::string::npos
-                                       ? root
-                                       : root + "/" + e.path.substr(0, e.path.rfind('/'));
+        const std::string folder =
+            e.path.find('/') == std::string::npos ? root : root + "/" + e.path.substr(0, e.path.rfind('/'));
         const wxString temporary = Text(folder + "/" + kRestoreTemporary);
         unlinkat(parent.Get(), kRestoreTemporary, 0);
         const uint64_t before = done;
@@ -862,8 +861,9 @@ bool DataDiskRestore::RestoreAll(const wxString& diskPath)
         if (check.sourceSha256 != e.sha256) {
             unlinkat(parent.Get(), kRestoreTemporary, 0);
             m_result.failedPath = e.path;
-            Fail(DataDiskCode::Damaged, wxString::Format(_("The backup's copy of %s does not match its manifest."),
-                                                         EscapeDeviceText(Text(e.path))));
+            Fail(DataDiskCode::Damaged,
+                 wxString::Format(_("The backup's copy of %s does not match its manifest."),
+                                  EscapeDeviceText(Text(e.path))));
             return false;
         }
         if (!check.matches) {

@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-Deadline::Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout)
-{
-}
+Deadline::Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout) {}
 
 bool Deadline::Passed() const
 {

@@ -72,12 +72,12 @@ bool WriteOwnerTree(const std::string& root, unsigned mib, unsigned seed)
     const uint64_t each = rest / count;
     for (uint64_t i = 0; i < count; ++i) {
         const char* parents[] = {"games", "My Games", "Spiele für Kinder", "ゲーム"};
-        const std::string folder =
-            root + "/" + parents[i % 4] + "/level pack " + std::to_string(i / 10);
+        const std::string folder = root + "/" + parents[i % 4] + "/level pack " + std::to_string(i / 10);
         if (i % 10 == 0 || i < 4) {
             mkdir(folder.c_str(), 0755);
         }
-        const std::string name = i % 7 == 0 ? "stage ü " + std::to_string(i) + ".dat" : "stage" + std::to_string(i) + ".dat";
+        const std::string name =
+            i % 7 == 0 ? "stage ü " + std::to_string(i) + ".dat" : "stage" + std::to_string(i) + ".dat";
         ok = Write(folder + "/" + name, each + (i % 13) * 17, games) && ok;
     }
     // What changes as the owner plays.

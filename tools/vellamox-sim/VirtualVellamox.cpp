@@ -241,8 +241,9 @@ bool VirtualVellamox::Start(std::string* error)
     if (m_options.fullDisk && !FillStorage(&problem)) {
         return fail(problem);
     }
-    if (m_options.ownerDataMiB > 0 &&
-        !EditStorage([this](const std::string& root) { WriteOwnerTree(root, m_options.ownerDataMiB, m_options.seed); })) {
+    if (m_options.ownerDataMiB > 0 && !EditStorage([this](const std::string& root) {
+            WriteOwnerTree(root, m_options.ownerDataMiB, m_options.seed);
+        })) {
         return fail("cannot write the owner's tree");
     }
     m_recoveryImage = m_workDir + "/recovery.img";
@@ -1397,8 +1398,10 @@ void VirtualVellamox::OnFileAccess()
                 close(event->fd);
                 continue;
             }
-            if (fresh && std::find(m_hostReads.begin(), m_hostReads.end(), path) == m_hostReads.end()) {
-                m_hostReads.push_back(path);
+            // A file written again under the same name is another file.
+            const std::string file = path + "#" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+            if (fresh && std::find(m_hostReads.begin(), m_hostReads.end(), file) == m_hostReads.end()) {
+                m_hostReads.push_back(file);
             }
             if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed &&
                 static_cast<int>(m_hostReads.size()) > m_options.pullAfterFiles) {
