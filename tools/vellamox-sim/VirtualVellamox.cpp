@@ -684,7 +684,8 @@ bool VirtualVellamox::ShowDisk(bool recovery)
     }
     const bool pullPending = m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed;
     m_hostReads.clear();
-    if (!recovery && (m_options.corruptCopies || pullPending || !m_options.unreadableFile.empty())) {
+    if (!recovery && (m_options.corruptCopies || pullPending || !m_options.unreadableFile.empty() ||
+                      !m_options.holdReadOf.empty())) {
         // Every read on the mount waits for the device's permission: that is
         // when it spoils the file's first byte on the storage itself, or when
         // the cable is pulled.
@@ -727,6 +728,13 @@ void VirtualVellamox::RemoveDisk()
     if (m_watch >= 0) {
         inotify_rm_watch(m_inotifyFd, m_watch);
         m_watch = -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_heldReadFd >= 0) {
+            close(m_heldReadFd);
+            m_heldReadFd = -1;
+        }
     }
     if (m_accessFd >= 0) {
         // Reads still waiting for permission are let through by the close.
@@ -1400,6 +1408,15 @@ void VirtualVellamox::OnFileAccess()
             }
             // A file written again under the same name is another file.
             const std::string file = path + "#" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+            if (!m_options.holdReadOf.empty() && relative == m_options.holdReadOf && !m_readWasHeld) {
+                m_readWasHeld = true;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_heldReadFd = event->fd;
+                }
+                Event("holding the read of " + relative);
+                continue;
+            }
             if (fresh && std::find(m_hostReads.begin(), m_hostReads.end(), file) == m_hostReads.end()) {
                 m_hostReads.push_back(file);
             }
@@ -1446,6 +1463,24 @@ void VirtualVellamox::OnFileAccess()
             AllowAccessAndClose(event->fd);
         }
     }
+}
+
+bool VirtualVellamox::ReadHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldReadFd >= 0;
+}
+
+void VirtualVellamox::ReleaseHeldRead()
+{
+    Post([this] {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::swap(fd, m_heldReadFd);
+        }
+        AllowAccessAndClose(fd);
+    });
 }
 
 void VirtualVellamox::AllowAccessAndClose(int eventFd)
