@@ -1,6 +1,8 @@
 #include "VellamoxCli.h"
 
+#include "BackupStore.h"
 #include "CliSupport.h"
+#include "DataBackup.h"
 #include "DeviceSelection.h"
 #include "FirmwareFile.h"
 #include "Serial.h"
@@ -54,6 +56,25 @@ const char* const kHelp =
     "                             erase the Vellamox back to its factory state; asks\n"
     "                             first on a terminal, needs --yes otherwise\n"
     "  log [--device ID]          print the device's console lines until interrupted\n"
+    "  backup [--device ID] [--to FOLDER] [--full] [--skip-unreadable] [--json]\n"
+    "                             copy the Vellamox's games and data (its data disk,\n"
+    "                             read only) into FOLDER/SERIAL/DATE-TIME/ (FOLDER:\n"
+    "                             $XDG_DATA_HOME/vellamox/backups, else\n"
+    "                             ~/.local/share/vellamox/backups); a file unchanged\n"
+    "                             since the last complete backup is linked from it\n"
+    "                             (--full reads every file again); a file that cannot\n"
+    "                             be read leaves the backup incomplete, unless\n"
+    "                             --skip-unreadable (then it is recorded as skipped)\n"
+    "  restore BACKUP [--device ID] [--to-other-device] [--json]\n"
+    "                             write every file of the complete backup in the\n"
+    "                             folder BACKUP onto the Vellamox's data disk, each\n"
+    "                             read back to check it; files of the same path are\n"
+    "                             replaced, no other file is deleted; a backup of\n"
+    "                             another Vellamox only with --to-other-device\n"
+    "  backups [--device SERIAL] [--in FOLDER] [--json]\n"
+    "                             the backups in FOLDER (as for backup), newest\n"
+    "                             first: device serial, date, files, bytes, and\n"
+    "                             whether each is complete\n"
     "\n"
     "  --device ID  the Vellamox to work on: its USB port path as list shows it\n"
     "               (1-2.3), its tty (/dev/ttyACM0), or the serial number it\n"
@@ -100,6 +121,12 @@ const char* const kHelp =
     "          (after), \"deviceReason\", \"step\", \"leftAsDisk\"\n"
     "  update of several devices: \"devices\", an array with the object of each\n"
     "          device's update as above, its \"usbPort\" and \"exitCode\" added\n"
+    "  backup, restore\n"
+    "          \"usbPort\", \"serialNumber\", \"backup\" (its folder), \"files\", \"bytes\",\n"
+    "          \"linked\", \"warnings\", \"restored\" (paths written and checked),\n"
+    "          \"failedPath\", \"step\", \"leftAsDisk\"\n"
+    "  backups \"backups\": an array, one object per backup: \"folder\", \"device\",\n"
+    "          \"serialNumber\", \"created\", \"complete\", \"problem\", \"files\", \"bytes\"\n"
     "  With more than one device and no --device: \"devices\" as for list,\n"
     "          without the version block's fields.\n"
     "\n"
@@ -126,7 +153,18 @@ const char* const kHelp =
     "      folder: /run/vellamox, else /run/lock); nothing was sent to it\n"
     "  15  a different Vellamox is on the chosen device's USB port now (another\n"
     "      USB or version serial number); nothing more was sent to it\n"
-    "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP) before anything was done; an update\n"
+    "  16  backup incomplete: the disk went away, or a file could not be read\n"
+    "      (see --skip-unreadable); the folder stays, without a manifest\n"
+    "  17  the backup's folder cannot be made or written (not writable, disk full)\n"
+    "  18  restore refused: the backup is incomplete, damaged, or was made by a\n"
+    "      later version of vellamox; nothing was sent to the device\n"
+    "  19  restore refused: the backup is of another Vellamox (see --to-other-device)\n"
+    "  20  restore refused: the backup does not fit on the data disk; nothing written\n"
+    "  21  restore failed: a file could not be written or did not read back as\n"
+    "      written, or the disk went away (the files restored before are listed)\n"
+    "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP) before anything was done, or a\n"
+    "      backup stopped at its next file (left incomplete) or a restore after the\n"
+    "      file it wrote (the device ejected in both cases); an update\n"
     "      cannot be stopped once started: it finishes and ends with its own code\n"
     "      (with several devices, every one of them finishes)\n"
     "\n"
@@ -428,6 +466,92 @@ void Update(DeviceConnection& connection, const DeviceIdentity& device, const Se
     Failure(ending.code, line);
 }
 
+int ExitCodeOf(DataDiskCode code, bool restore)
+{
+    switch (code) {
+    case DataDiskCode::Success:
+        return ExitOk;
+    case DataDiskCode::DeviceGone:
+        return ExitNoDevice;
+    case DataDiskCode::DifferentDevice:
+        return ExitDifferentDevice;
+    case DataDiskCode::DeviceBusy:
+        return ExitPortInUse;
+    case DataDiskCode::NoClaim:
+        return ExitNoClaim;
+    case DataDiskCode::DiskNotFound:
+    case DataDiskCode::RecoveryDisk:
+    case DataDiskCode::UnmountFailed:
+        return ExitDiskProblem;
+    case DataDiskCode::DiskLost:
+        return restore ? ExitRestoreFailed : ExitBackupIncomplete;
+    case DataDiskCode::UnreadableFile:
+        return ExitBackupIncomplete;
+    case DataDiskCode::HostWriteFailed:
+        return ExitBackupFolder;
+    case DataDiskCode::Stopped:
+        return ExitInterrupted;
+    case DataDiskCode::Incomplete:
+    case DataDiskCode::Damaged:
+    case DataDiskCode::LaterVersion:
+        return ExitBackupRefused;
+    case DataDiskCode::OtherDevice:
+        return ExitOtherDevice;
+    case DataDiskCode::NoSpace:
+        return ExitNoSpace;
+    case DataDiskCode::WriteFailed:
+    case DataDiskCode::CopyMismatch:
+        return ExitRestoreFailed;
+    }
+    return ExitRestoreFailed;
+}
+
+DiskSteps::Timings DiskTimings(const Settings& settings)
+{
+    const FirmwareUpdate::Timings& t = settings.timings;
+    return {t.diskEject, t.dataDisk, t.device, t.ejectRetryPause};
+}
+
+/// The ending of a backup or a restore: its JSON fields, its line.
+void EndDataDisk(const DataDiskResult& result, bool restore, bool json, Ending& ending)
+{
+    ending.code = ExitCodeOf(result.code, restore);
+    ending.json["code"] = DataDiskCodeName(result.code);
+    ending.json["message"] = Utf8(result.message);
+    ending.json["backup"] = Utf8(result.backupFolder);
+    ending.json["files"] = Json::UInt64(result.files);
+    ending.json["bytes"] = Json::UInt64(result.bytes);
+    ending.json["linked"] = Json::UInt64(result.linked);
+    ending.json["step"] = UpdateStepName(result.step);
+    ending.json["leftAsDisk"] = result.leftAsDisk;
+    ending.json["failedPath"] = Utf8(FromBytes(result.failedPath));
+    ending.json["warnings"] = Json::Value(Json::arrayValue);
+    for (const wxString& warning : result.warnings) {
+        ending.json["warnings"].append(Utf8(warning));
+        if (!json) {
+            WriteMessage("vellamox: warning: " + Shown(warning) + "\n");
+        }
+    }
+    ending.json["restored"] = Json::Value(Json::arrayValue);
+    for (const std::string& path : result.restored) {
+        ending.json["restored"].append(Utf8(FromBytes(path)));
+    }
+    if (ending.code == ExitOk) {
+        if (!json) {
+            Print(Shown(result.message) + "\n");
+        }
+        return;
+    }
+    if (restore && !json && !result.restored.empty()) {
+        std::string list = "Restored and checked before it ended:\n";
+        for (const std::string& path : result.restored) {
+            list += "  " + Shown(FromBytes(path)) + "\n";
+        }
+        Print(list);
+    }
+    Failure(ending.code, result.message);
+}
+
 enum class Answer
 {
     Yes,
@@ -558,6 +682,11 @@ struct CommandLine
     /// (handed to each child by `update --all`).
     bool hasUsbSerial = false;
     std::string usbSerial;
+    // backup, restore, backups
+    std::string folder;
+    bool full = false;
+    bool skipUnreadable = false;
+    bool toOtherDevice = false;
 };
 
 /// A descriptor number given on the command line; -1 when it is not one.
@@ -592,12 +721,13 @@ CommandLine Parse(std::vector<std::string> args)
     if (command == "--help" || command == "-h" || command == "help") {
         return line;
     }
-    const bool onDevice =
-        command == "status" || command == "update" || command == "reset" || command == "log";
+    const bool onDevice = command == "status" || command == "update" || command == "reset" ||
+                          command == "log" || command == "backup" || command == "restore";
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--json" && (command == "status" || command == "update" || command == "list")) {
+        if (arg == "--json" && (command == "status" || command == "update" || command == "list" ||
+                                command == "backup" || command == "restore" || command == "backups")) {
             continue;
         }
         if (arg == "--yes" && command == "reset") {
@@ -619,19 +749,33 @@ CommandLine Parse(std::vector<std::string> args)
                 line.problem = "--progress-fd takes an open descriptor of 2 or above, not " + args[i];
                 return line;
             }
+        } else if (arg == "--to" && command == "backup" && hasValue && !args[i + 1].empty()) {
+            line.folder = args[++i];
+        } else if (arg == "--in" && command == "backups" && hasValue && !args[i + 1].empty()) {
+            line.folder = args[++i];
+        } else if (arg == "--device" && command == "backups" && hasValue && !args[i + 1].empty()) {
+            line.devices.push_back(args[++i]);
+        } else if (arg == "--full" && command == "backup") {
+            line.full = true;
+        } else if (arg == "--skip-unreadable" && command == "backup") {
+            line.skipUnreadable = true;
+        } else if (arg == "--to-other-device" && command == "restore") {
+            line.toOtherDevice = true;
         } else if (arg == "--verbose") {
             line.verbose = true;
-        } else if (command == "update" && !arg.empty() && arg[0] != '-') {
+        } else if ((command == "update" || command == "restore") && !arg.empty() && arg[0] != '-') {
             line.files.push_back(arg);
         } else {
             line.problem = "unknown option for " + command + ": " + arg;
             return line;
         }
     }
-    if (!onDevice && command != "list") {
+    if (!onDevice && command != "list" && command != "backups") {
         line.problem = "unknown command: " + command;
     } else if (command == "update" && line.files.size() != 1) {
         line.problem = "update takes one OS file";
+    } else if (command == "restore" && line.files.size() != 1) {
+        line.problem = "restore takes one backup folder";
     } else if (command != "update" && line.devices.size() > 1) {
         line.problem = command + " works on one device: --device once";
     } else if (line.all && !line.devices.empty()) {
@@ -677,6 +821,81 @@ void List(const Settings& settings, bool json, Ending& ending)
     if (!json) {
         Print(DeviceTable(listed, true));
     }
+}
+
+void BackUp(DeviceConnection& connection, const DeviceIdentity& device, const Settings& settings,
+            const CommandLine& line, Ending& ending)
+{
+    ending.json["usbPort"] = Utf8(connection.GetDevicePort());
+    ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
+    ProgressSink sink(-1);
+    LineProgress progress(sink);
+    DataDiskBackup backup(connection, line.json ? nullptr : &progress);
+    backup.SetTimings(DiskTimings(settings));
+    backup.SetDevice(device);
+    if (!line.folder.empty()) {
+        backup.SetRoot(FromBytes(line.folder));
+    }
+    backup.SetFull(line.full);
+    backup.SetSkipUnreadable(line.skipUnreadable);
+    // Unlike an update, a backup can be stopped: at its next file.
+    backup.SetStopRequest([] { return Interrupted(); });
+    const DataDiskResult result = backup.Run();
+    progress.Finish();
+    EndDataDisk(result, false, line.json, ending);
+}
+
+void RestoreBackup(DeviceConnection& connection, const DeviceIdentity& device, const Settings& settings,
+                   const CommandLine& line, Ending& ending)
+{
+    ending.json["usbPort"] = Utf8(connection.GetDevicePort());
+    ending.json["serialNumber"] = Utf8(connection.GetSerialNumber());
+    ProgressSink sink(-1);
+    LineProgress progress(sink);
+    DataDiskRestore restore(connection, line.json ? nullptr : &progress);
+    restore.SetTimings(DiskTimings(settings));
+    restore.SetDevice(device);
+    restore.SetAllowOtherDevice(line.toOtherDevice);
+    // Stopped after the file it writes, never inside one.
+    restore.SetStopRequest([] { return Interrupted(); });
+    const DataDiskResult result = restore.Run(FromBytes(line.files[0]));
+    progress.Finish();
+    EndDataDisk(result, true, line.json, ending);
+}
+
+/// `vellamox backups`: what the backup folder holds, newest first.
+void ListBackups(const CommandLine& line, Ending& ending)
+{
+    const wxString root = line.folder.empty() ? backupstore::DefaultRoot() : FromBytes(line.folder);
+    const wxString device =
+        line.devices.empty() ? wxString() : backupstore::FolderNameOf(FromBytes(line.devices[0]));
+    const std::vector<backupstore::Listed> listed = backupstore::List(root, device);
+    ending.json["code"] = "listed";
+    ending.json["folder"] = Utf8(root);
+    ending.json["backups"] = Json::Value(Json::arrayValue);
+    std::vector<std::vector<std::string>> rows = {{"DEVICE", "DATE", "FILES", "BYTES", "STATE", "FOLDER"}};
+    for (const backupstore::Listed& backup : listed) {
+        Json::Value entry(Json::objectValue);
+        const wxString serial =
+            backup.complete ? FromBytes(backup.manifest.serialNumber) : backup.deviceFolder;
+        entry["folder"] = Utf8(backup.folder);
+        entry["device"] = Utf8(backup.deviceFolder);
+        entry["serialNumber"] = Utf8(serial);
+        entry["created"] = backup.complete ? backup.manifest.created : Utf8(backup.name);
+        entry["complete"] = backup.complete;
+        entry["problem"] = Utf8(FromBytes(backup.problem));
+        entry["files"] = Json::UInt64(backup.files);
+        entry["bytes"] = Json::UInt64(backup.bytes);
+        ending.json["backups"].append(entry);
+        rows.push_back(
+            {Shown(serial), Shown(backup.name), backup.complete ? std::to_string(backup.files) : "-",
+             backup.complete ? std::to_string(backup.bytes) : "-",
+             backup.complete ? "complete" : "incomplete (" + backup.problem + ")", Shown(backup.folder)});
+    }
+    if (line.json) {
+        return;
+    }
+    Print(listed.empty() ? "No backups in " + Shown(root) + ".\n" : TextTable(rows));
 }
 
 /// `update --all` or with several --device: the files once, the devices
@@ -734,7 +953,8 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
     }
     DeviceRequest request;
     request.id = line.devices.empty() ? wxString() : FromBytes(line.devices[0]);
-    request.onlyOne = isUpdate || line.command == "reset";
+    request.onlyOne =
+        isUpdate || line.command == "reset" || line.command == "backup" || line.command == "restore";
     request.probeMs = settings.versionProbeMs;
     request.end = Clock::now() + std::chrono::milliseconds(settings.findDeviceMs);
     wxString port;
@@ -809,6 +1029,10 @@ void OnOneDevice(const CommandLine& line, const Settings& settings, LineLog& log
                line.json, line.progressFd, ending);
     } else if (line.command == "reset") {
         Reset(*connection, connection->ChosenDevice(), line.yes, ending);
+    } else if (line.command == "backup") {
+        BackUp(*connection, chosen, settings, line, ending);
+    } else if (line.command == "restore") {
+        RestoreBackup(*connection, chosen, settings, line, ending);
     } else {
         Log();
     }
@@ -841,6 +1065,8 @@ void RunCommand(const CommandLine& line, const Settings& settings, Ending& endin
         wxEventLoopActivator active(&loop);
         if (line.command == "list") {
             List(settings, line.json, ending);
+        } else if (line.command == "backups") {
+            ListBackups(line, ending);
         } else if (line.command == "update" && (line.all || line.devices.size() > 1)) {
             UpdateSeveral(line, settings, ending);
         } else {

@@ -1,5 +1,6 @@
 // `vellamox`, the command line for scripts and repair benches: the device's
-// status, the firmware update and the factory reset without a window, on the
+// status, the firmware update, the factory reset, the backup and the restore
+// of its games and data without a window, on the
 // same device link and the same serial port lock as the Utility.
 #pragma once
 
@@ -26,6 +27,12 @@ enum ExitCode
     ExitSomeUpdatesFailed = 13,
     ExitNoClaim = 14,
     ExitDifferentDevice = 15,
+    ExitBackupIncomplete = 16,
+    ExitBackupFolder = 17,
+    ExitBackupRefused = 18,
+    ExitOtherDevice = 19,
+    ExitNoSpace = 20,
+    ExitRestoreFailed = 21,
     ExitInterrupted = 130,
 };
 

@@ -2,6 +2,8 @@
 // disk, and copying it there so that the copy can be trusted.
 #pragma once
 
+#include "CopyEngine.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -35,23 +37,3 @@ wxString PrintableFileName(const wxString& name);
 /// its arguments at white space (and treats quotes and backslashes specially),
 /// so each such character becomes "_". The extension stays.
 wxString DeviceFileName(const wxString& name);
-
-/// What a checked copy found.
-struct CopyCheck
-{
-    bool copied = false;      ///< written completely and made durable
-    bool matches = false;     ///< the bytes read back from the disk are the source's
-    std::string sourceSha256; ///< hex, computed while the source was read
-    std::string copySha256;   ///< hex, of the bytes read back (empty if not read)
-};
-
-/// Copies `from` to `to`, makes the copy durable (fsync), drops its cached pages
-/// and reads it back from the disk to compare SHA-256 digests. A failed copy
-/// leaves no partial file behind. `progress` receives bytes done of `total`
-/// for the write and the read-back together (2 × the file's size).
-CopyCheck CopyAndCheck(const wxString& from, const wxString& to,
-                       const std::function<void(uint64_t done, uint64_t total)>& progress = {});
-
-/// Copies and makes the copy durable, without reading it back. Kept for
-/// comparing the cost of the check.
-bool CopyFileDurably(const wxString& from, const wxString& to);

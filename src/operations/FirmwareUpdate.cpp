@@ -22,48 +22,7 @@
 
 namespace {
 
-// Between two polls of a wait, unless a device event comes first. Each poll
-// runs a USB discovery; polling back to back would keep a core busy for the
-// minutes an update can take, while the device changes state on a scale of
-// seconds.
-constexpr std::chrono::milliseconds kPollRest(20);
-
-// The device answers in the update's own time; the waits measure it on a clock
-// that a change of the system time cannot stretch or cut short.
-class Deadline
-{
-public:
-    explicit Deadline(std::chrono::milliseconds timeout) : m_end(std::chrono::steady_clock::now() + timeout)
-    {
-    }
-    bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
-    std::chrono::milliseconds Left() const
-    {
-        const auto now = std::chrono::steady_clock::now();
-        return now >= m_end ? std::chrono::milliseconds(0)
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(m_end - now);
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_end;
-};
-
-/// Handles what is waiting (timers, the reader's notifications, repaints)
-/// without blocking, so that the connection keeps polling during the waits.
-void ProcessEventsNow()
-{
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->YieldFor(wxEVT_CATEGORY_ALL);
-        return;
-    }
-    // Outside a running loop the application makes a temporary one of its own
-    // kind: a GUI loop in the window, a console loop in `vellamox`. This code
-    // serves both and links wxBase alone, so it cannot name the loop type itself
-    // (as wxEventLoopGuarantor does).
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
-        app->Yield(false);
-    }
-}
+constexpr std::chrono::milliseconds kPollRest = DiskSteps::kPollRest;
 
 /// Told when what an update copied could not be taken back.
 wxString CopyMayRemainNote()
@@ -125,6 +84,14 @@ const char* UpdateStepName(UpdateStep step)
         return "cleanup-device";
     case UpdateStep::ReadNewVersion:
         return "read-new-version";
+    case UpdateStep::BackupFiles:
+        return "backup-files";
+    case UpdateStep::WriteManifest:
+        return "write-manifest";
+    case UpdateStep::CheckFreeSpace:
+        return "check-free-space";
+    case UpdateStep::RestoreFiles:
+        return "restore-files";
     case UpdateStep::RecoverDisk:
         return "recover-disk";
     case UpdateStep::AbandonDisk:
@@ -136,8 +103,16 @@ const char* UpdateStepName(UpdateStep step)
 }
 
 FirmwareUpdate::FirmwareUpdate(DeviceConnection& connection, ProgressObserver* observer)
-    : m_connection(connection), m_observer(observer)
+    : m_connection(connection), m_observer(observer),
+      m_disk(connection, [this](const wxString& message) { Report(message); })
 {
+    SetTimings(m_timings);
+}
+
+void FirmwareUpdate::SetTimings(const Timings& timings)
+{
+    m_timings = timings;
+    m_disk.SetTimings({timings.diskEject, timings.dataDisk, timings.device, timings.ejectRetryPause});
 }
 
 UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath, bool allowOlder)
@@ -152,7 +127,6 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_installed = false;
     m_diskInUse = false;
     m_copiesMade = false;
-    m_sawRecoveryDisk = false;
 
     const DeviceIdentity now = m_connection.ChosenDevice();
     DeviceIdentity device = now;
@@ -220,7 +194,7 @@ void FirmwareUpdate::SetDevice(const DeviceIdentity& device)
 
 UpdateStep FirmwareUpdate::FailWithoutDataDisk()
 {
-    if (m_sawRecoveryDisk) {
+    if (m_disk.SawRecoveryDisk()) {
         // It is a disk now, only the wrong one: eject it all the same.
         m_diskInUse = true;
         return Fail(
@@ -413,7 +387,7 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         if (!dataDisk) {
             m_result.message += "\n" + CopyMayRemainNote();
         }
-        if (dataDisk || m_sawRecoveryDisk) {
+        if (dataDisk || m_disk.SawRecoveryDisk()) {
             m_diskInUse = true;
             return UpdateStep::AbandonDisk;
         }
@@ -435,11 +409,7 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         bool ejected = false;
         if (m_result.code != UpdateCode::UnmountFailed) {
             // Any device disk, the recovery disk included.
-            ejected =
-                WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
-                           [this](std::chrono::milliseconds left) { m_connection.EjectDeviceDisk(left); },
-                           m_timings.ejectRetryPause, true, false},
-                          [this] { return m_connection.GetDeviceDiskLabel().empty(); });
+            ejected = m_disk.WaitForAnyDiskEject();
         }
         if (!ejected) {
             m_result.leftAsDisk = true;
@@ -449,6 +419,11 @@ UpdateStep FirmwareUpdate::Perform(UpdateStep step)
         }
         return UpdateStep::Done;
     }
+    case UpdateStep::BackupFiles:
+    case UpdateStep::WriteManifest:
+    case UpdateStep::CheckFreeSpace:
+    case UpdateStep::RestoreFiles:
+        // Steps of the backup and the restore, never the update's.
     case UpdateStep::Done:
         break;
     }
@@ -530,80 +505,29 @@ void FirmwareUpdate::Report(const wxString& message, double fraction)
     }
 }
 
-void FirmwareUpdate::RestBetweenPolls(std::chrono::milliseconds rest, bool wake)
+bool FirmwareUpdate::WaitUntil(const DiskSteps::Wait& wait, const std::function<bool()>& done)
 {
-    ProcessEventsNow();
-    if (rest.count() <= 0) {
-        return;
-    }
-    if (wake) {
-        VLK::RestUntilDeviceEvent(rest);
-    } else {
-        std::this_thread::sleep_for(rest);
-    }
-}
-
-bool FirmwareUpdate::WaitUntil(const Wait& wait, const std::function<bool()>& done)
-{
-    const Deadline deadline(wait.timeout);
-    if (wait.checkOnEntry && done()) {
-        return true;
-    }
-    while (!deadline.Passed()) {
-        // Waiting longer would only wait for the device that is not there.
-        if (m_connection.DifferentDeviceOnPort()) {
-            return false;
-        }
-        if (!wait.message.empty()) {
-            Report(wait.message);
-        }
-        if (wait.eachPoll) {
-            wait.eachPoll(deadline.Left());
-        }
-        // The rest too ends with the wait: no step outlasts its time.
-        RestBetweenPolls(std::min(wait.rest, deadline.Left()), wait.wakeOnDeviceEvent);
-        if (done()) {
-            return true;
-        }
-    }
-    return false;
+    return m_disk.WaitUntil(wait, done);
 }
 
 bool FirmwareUpdate::WaitForDiskEject()
 {
-    return WaitUntil({m_timings.diskEject, "Ejecting Vellamox...",
-                      [this](std::chrono::milliseconds left) { m_connection.EjectDeviceDisk(left); },
-                      m_timings.ejectRetryPause, true, false},
-                     [this] { return !m_connection.HasDataDisk(); });
+    return m_disk.WaitForDiskEject();
 }
 
 bool FirmwareUpdate::WaitForDataDisk()
 {
-    m_sawRecoveryDisk = false;
-    if (m_connection.HasDataDisk()) {
-        return true;
-    }
-    m_connection.RebootToDataDisk();
-    return WaitUntil({m_timings.dataDisk, "Waiting for Vellamox disk...", {}, kPollRest},
-                     [this] {
-                         const wxString label = m_connection.GetDeviceDiskLabel();
-                         // The recovery disk will not turn into the data disk by waiting.
-                         m_sawRecoveryDisk = label == "ZEPHRA";
-                         return label == "VELLAMOX" || m_sawRecoveryDisk;
-                     }) &&
-           !m_sawRecoveryDisk;
+    return m_disk.WaitForDataDisk();
 }
 
 bool FirmwareUpdate::WaitForDevice()
 {
-    return WaitUntil({m_timings.device, "Waiting for Vellamox...", {}, kPollRest},
-                     [this] { return m_connection.HasDevice(); });
+    return m_disk.WaitForDevice();
 }
 
 bool FirmwareUpdate::WaitForDeviceDisconnect(std::chrono::milliseconds timeout)
 {
-    return WaitUntil({timeout, "Waiting for Vellamox to restart...", {}, kPollRest},
-                     [this] { return !m_connection.HasDevice(); });
+    return m_disk.WaitForDeviceDisconnect(timeout);
 }
 
 bool FirmwareUpdate::WaitForFirmwareUpdate(const wxString& osName, const wxString& keyName)

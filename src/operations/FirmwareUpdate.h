@@ -6,6 +6,7 @@
 // progress observer.
 #pragma once
 
+#include "DiskSteps.h"
 #include "OperationProgress.h"
 
 #include <wx/string.h>
@@ -85,7 +86,7 @@ public:
 
     explicit FirmwareUpdate(DeviceConnection& connection, ProgressObserver* observer = nullptr);
 
-    void SetTimings(const Timings& timings) { m_timings = timings; }
+    void SetTimings(const Timings& timings);
     const Timings& GetTimings() const { return m_timings; }
 
     /// The device to update, as chosen before the user was asked for the files:
@@ -111,7 +112,7 @@ public:
     bool WaitForFirmwareUpdateSuccess();
 
     /// Tests only: what the last WaitForDataDisk found instead of the data disk.
-    bool SawRecoveryDisk() const { return m_sawRecoveryDisk; }
+    bool SawRecoveryDisk() const { return m_disk.SawRecoveryDisk(); }
 
 private:
     /// Carries out `step` and returns the one that follows: the only place
@@ -123,29 +124,8 @@ private:
     /// The data disk did not come: says whether the recovery disk came instead.
     UpdateStep FailWithoutDataDisk();
 
-    struct Wait
-    {
-        std::chrono::milliseconds timeout;
-        wxString message;
-        /// Done before each rest (an eject request, say), given what is left
-        /// of the wait's time, which it must not outlast; may be empty.
-        std::function<void(std::chrono::milliseconds left)> eachPoll;
-        /// How long to rest after the events are handled.
-        std::chrono::milliseconds rest;
-        /// Tests the condition once before the first poll.
-        bool checkOnEntry = false;
-        /// The rest ends early when the device comes, goes or changes mode; a
-        /// fixed pause (between eject attempts) is rested out.
-        bool wakeOnDeviceEvent = true;
-    };
-    /// The one wait of the update: until `done` holds or the deadline passes,
-    /// reports progress, runs the poll's action, then rests in RestBetweenPolls.
-    bool WaitUntil(const Wait& wait, const std::function<bool()>& done);
-    /// Where a wait rests between two looks at the device: handles what is
-    /// waiting (the connection's poll timer, the reader's notifications, the
-    /// window's repaints), then rests for `rest`, handling events meanwhile;
-    /// with `wake`, a device event ends the rest.
-    void RestBetweenPolls(std::chrono::milliseconds rest, bool wake);
+    /// The one wait of the update (see DiskSteps::WaitUntil).
+    bool WaitUntil(const DiskSteps::Wait& wait, const std::function<bool()>& done);
 
     void Report(const wxString& message, double fraction = -1);
     bool CopyToDisk(const wxString& diskPath);
@@ -156,6 +136,7 @@ private:
     DeviceConnection& m_connection;
     ProgressObserver* m_observer;
     Timings m_timings;
+    DiskSteps m_disk;
 
     wxString m_chosenPort;
     wxString m_chosenUsbSerial;
@@ -173,7 +154,6 @@ private:
     bool m_installed = false;
     bool m_diskInUse = false;
     bool m_copiesMade = false;
-    bool m_sawRecoveryDisk = false;
 };
 
 /// The question asked before a factory reset (translated).

@@ -5,7 +5,8 @@
 
 #include <wx/string.h>
 
-/// The firmware update's steps, in the order they normally run.
+/// The steps of the operations on the device (the firmware update's in the
+/// order they normally run, then the backup's and restore's own).
 enum class UpdateStep
 {
     CheckNames,
@@ -27,6 +28,14 @@ enum class UpdateStep
     CleanupEject,
     CleanupDevice,
     ReadNewVersion,
+    /// Backup: the data disk's tree copied into the backup's folder.
+    BackupFiles,
+    /// Backup: the manifest written, last.
+    WriteManifest,
+    /// Restore: the backup must fit on the data disk before anything is written.
+    CheckFreeSpace,
+    /// Restore: the backup's files written onto the data disk and read back.
+    RestoreFiles,
     /// After the disk went away during the copy: the device back to its data
     /// disk, so that AbandonDisk can take back what was copied.
     RecoverDisk,

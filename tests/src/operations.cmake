@@ -4,6 +4,7 @@
 set(_vlk_ops_tests ${CMAKE_CURRENT_LIST_DIR}/operations)
 
 add_executable(operations_tests
+    ${_vlk_ops_tests}/BackupTest.cpp
     ${_vlk_ops_tests}/FirmwareFileTest.cpp
     ${_vlk_ops_tests}/UpdateStepsTest.cpp
 )

@@ -1,6 +1,7 @@
 #include "VirtualVellamox.h"
 
 #include "OsFile.h"
+#include "OwnerTree.h"
 #include "SimStorage.h"
 #include "Testbed.h"
 
@@ -240,6 +241,11 @@ bool VirtualVellamox::Start(std::string* error)
     if (m_options.fullDisk && !FillStorage(&problem)) {
         return fail(problem);
     }
+    if (m_options.ownerDataMiB > 0 && !EditStorage([this](const std::string& root) {
+            WriteOwnerTree(root, m_options.ownerDataMiB, m_options.seed);
+        })) {
+        return fail("cannot write the owner's tree");
+    }
     m_recoveryImage = m_workDir + "/recovery.img";
     if (!FormatImage(m_recoveryImage, kRecoveryMiB, kRecoveryLabel, &problem)) {
         return fail(problem);
@@ -395,6 +401,35 @@ bool VirtualVellamox::WriteStorageFile(const std::string& name, const std::strin
         Unmount(dir, &problem);
     });
     return written;
+}
+
+bool VirtualVellamox::EditStorage(const std::function<void(const std::string& root)>& edit)
+{
+    bool edited = false;
+    auto run = [&] {
+        if (!m_diskMount.empty() && !m_recoveryShown) {
+            edit(m_diskMount);
+            edited = true;
+            return;
+        }
+        std::string problem;
+        std::unique_ptr<LoopDevice> loop = LoopDevice::Attach(m_storageImage, &problem);
+        const std::string dir = m_workDir + "/inspect";
+        mkdir(dir.c_str(), 0755);
+        if (!loop || !MountExt4(loop->Path(), dir, false, &problem)) {
+            Log("cannot edit storage: " + problem);
+            return;
+        }
+        edit(dir);
+        edited = Unmount(dir, &problem);
+    };
+    // Before the device runs, its thread is not there to ask.
+    if (m_thread.joinable()) {
+        Call(run);
+    } else {
+        run();
+    }
+    return edited;
 }
 
 void VirtualVellamox::Unplug()
@@ -649,7 +684,9 @@ bool VirtualVellamox::ShowDisk(bool recovery)
         return false;
     }
     const bool pullPending = m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed;
-    if (!recovery && (m_options.corruptCopies || pullPending)) {
+    m_hostReads.clear();
+    if (!recovery && (m_options.corruptCopies || pullPending || !m_options.unreadableFile.empty() ||
+                      !m_options.holdReadOf.empty())) {
         // Every read on the mount waits for the device's permission: that is
         // when it spoils the file's first byte on the storage itself, or when
         // the cable is pulled.
@@ -700,6 +737,13 @@ void VirtualVellamox::RemoveDisk()
     if (m_watch >= 0) {
         inotify_rm_watch(m_inotifyFd, m_watch);
         m_watch = -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_heldReadFd >= 0) {
+            close(m_heldReadFd);
+            m_heldReadFd = -1;
+        }
     }
     if (m_accessFd >= 0) {
         // Reads still waiting for permission are let through by the close.
@@ -1387,7 +1431,32 @@ void VirtualVellamox::OnFileAccess()
             struct stat st;
             const bool fresh = fstat(event->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
                                std::find(m_corrupted.begin(), m_corrupted.end(), name) == m_corrupted.end();
-            if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed) {
+            const std::string relative =
+                path.size() > m_diskMount.size() + 1 ? path.substr(m_diskMount.size() + 1) : std::string();
+            if (!m_options.unreadableFile.empty() && relative == m_options.unreadableFile) {
+                fanotify_response response = {event->fd, FAN_DENY};
+                if (write(m_accessFd, &response, sizeof response) < 0) {
+                    Log(std::string("cannot refuse a read: ") + std::strerror(errno));
+                }
+                close(event->fd);
+                continue;
+            }
+            // A file written again under the same name is another file.
+            const std::string file = path + "#" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+            if (!m_options.holdReadOf.empty() && relative == m_options.holdReadOf && !m_readWasHeld) {
+                m_readWasHeld = true;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_heldReadFd = event->fd;
+                }
+                Event("holding the read of " + relative);
+                continue;
+            }
+            if (fresh && std::find(m_hostReads.begin(), m_hostReads.end(), file) == m_hostReads.end()) {
+                m_hostReads.push_back(file);
+            }
+            if (fresh && m_options.pullDiskDuringCopy != DiskPull::Never && !m_pullUsed &&
+                static_cast<int>(m_hostReads.size()) > m_options.pullAfterFiles) {
                 // The read waits until the cable is out: then it fails, as
                 // every access to the disk does from now on.
                 PullDiskCable(name);
@@ -1429,6 +1498,24 @@ void VirtualVellamox::OnFileAccess()
             AllowAccessAndClose(event->fd);
         }
     }
+}
+
+bool VirtualVellamox::ReadHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldReadFd >= 0;
+}
+
+void VirtualVellamox::ReleaseHeldRead()
+{
+    Post([this] {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::swap(fd, m_heldReadFd);
+        }
+        AllowAccessAndClose(fd);
+    });
 }
 
 void VirtualVellamox::AllowAccessAndClose(int eventFd)

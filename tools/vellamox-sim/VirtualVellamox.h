@@ -176,6 +176,19 @@ struct DeviceOptions
     /// bus, that read and every later access fail, and what was written stays
     /// on the storage. The device's own reads must not come first.
     DiskPull pullDiskDuringCopy = DiskPull::Never;
+    /// The pull comes at the host's read of its (N+1)th file instead of its
+    /// first: a backup is pulled half way through the tree.
+    int pullAfterFiles = 0;
+    /// Relative to its data disk's root: every read of this file by the host
+    /// fails (a bad block, or a file it may not read).
+    std::string unreadableFile;
+    /// Relative to its data disk's root: the host's first read of this file
+    /// waits until ReleaseHeldRead() (or the disk goes), so that a test can
+    /// act while a copy from the disk is surely under way.
+    std::string holdReadOf;
+    /// Non-zero: its data storage holds an owner's tree of about this many
+    /// MiB when it starts (see WriteOwnerTree).
+    unsigned ownerDataMiB = 0;
     /// Its command line splits the install command's arguments at spaces, as
     /// the device's own does: a file name with a space arrives as two words.
     bool splitArgumentsAtSpaces = false;
@@ -266,6 +279,13 @@ public:
     /// Puts a file into the root of the data storage, as if a host had copied it.
     bool WriteStorageFile(const std::string& name, const std::string& bytes);
 
+    /// Runs `edit` on the root of its data storage (mounted writable where it
+    /// is not shown), as its owner changing files between two visits to a host.
+    bool EditStorage(const std::function<void(const std::string& root)>& edit);
+    /// True while the host's read of DeviceOptions::holdReadOf waits.
+    bool ReadHeld() const;
+    /// Lets the held read go on.
+    void ReleaseHeldRead();
     /// The cable: out (from any mode) and in (serial mode).
     void Unplug();
     void Plug();
@@ -412,6 +432,11 @@ private:
     bool m_hostTalking = false;
     bool m_vanishUsed = false;
     bool m_pullUsed = false;
+    /// The permission event of the held read (-1: none), and whether one was held.
+    int m_heldReadFd = -1;
+    bool m_readWasHeld = false;
+    /// The files the host has read on the disk shown now.
+    std::vector<std::string> m_hostReads;
     /// Bumped by "controller start" and "controller stop": a step of an older
     /// run of the control script is dropped.
     std::uint64_t m_controlRun = 0;

@@ -293,6 +293,12 @@ int main(int argc, char** argv)
             options.fwupErrorText = v;
         } else if (arg == "--vanish-at" && vsim::ParseVanishStep(v, &options.vanishAt)) {
         } else if (arg == "--pull-disk" && vsim::ParseDiskPull(v, &options.pullDiskDuringCopy)) {
+        } else if (arg == "--pull-after-files" && ParseInt(v, &number) && number >= 0) {
+            options.pullAfterFiles = number;
+        } else if (arg == "--unreadable-file") {
+            options.unreadableFile = v;
+        } else if (arg == "--owner-data" && ParseInt(v, &number) && number >= 1) {
+            options.ownerDataMiB = static_cast<unsigned>(number);
         } else if (arg == "--make-os-file") {
             makeOsFile = v;
         } else if (arg == "--make-key-file") {

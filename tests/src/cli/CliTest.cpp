@@ -370,7 +370,7 @@ TEST(CliHelp, ListsEveryExitCode)
 {
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (int code = 0; code <= 15; ++code) {
+    for (int code = 0; code <= 21; ++code) {
         EXPECT_NE(help.out.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
 }
@@ -393,6 +393,12 @@ TEST(CliHelp, WrongCommandLinesAreRefusedWithOneLine)
         {{"--json", "status"}, true},
         {{"reset", "--json"}, true},
         {{"frobnicate", "--json"}, true},
+        {{"restore"}, false},
+        {{"restore", "a", "b"}, false},
+        {{"backup", "a"}, false},
+        {{"backup", "--to-other-device"}, false},
+        {{"backups", "--full", "--json"}, true},
+        {{"restore", "--json"}, true},
     };
     for (const auto& c : cases) {
         const std::string what = ::testing::PrintToString(c.args);
@@ -1611,4 +1617,125 @@ TEST_F(CliTest, LogFollowsTheConsoleUntilInterruptedAndHoldsThePortMeanwhile)
     const Outcome outcome = log.Wait(10000);
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.err, "");
+}
+
+namespace {
+
+/// A backup folder's manifest is there: the backup is complete.
+bool Complete(const std::string& folder)
+{
+    return access((folder + "/manifest.vxbk").c_str(), F_OK) == 0;
+}
+
+} // namespace
+
+TEST_F(CliTest, BackupListAndRestoreGiveOneJsonObjectEach)
+{
+    m_options.ownerDataMiB = 4;
+    StartDevice();
+    setenv("XDG_DATA_HOME", File("xdg").c_str(), 1);
+    const Outcome backup = RunCli({"backup", "--json"});
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(backup.code, 0) << backup.err;
+    EXPECT_EQ(LineCount(backup.out), 1u) << backup.out;
+    const Json::Value made = ParseJson(backup.out);
+    EXPECT_EQ(made["code"].asString(), "success");
+    const std::string folder = made["backup"].asString();
+    EXPECT_EQ(folder.rfind(File("xdg/vellamox/backups/VLX0001234/"), 0), 0u) << folder;
+    EXPECT_TRUE(Complete(folder));
+    EXPECT_GT(made["files"].asUInt64(), 50u);
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 10000));
+
+    const Outcome listed = RunCli({"backups", "--in", File("xdg/vellamox/backups"), "--json"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const Json::Value list = ParseJson(listed.out);
+    ASSERT_EQ(list["backups"].size(), 1u) << listed.out;
+    EXPECT_EQ(list["backups"][0]["folder"].asString(), folder);
+    EXPECT_TRUE(list["backups"][0]["complete"].asBool());
+    EXPECT_EQ(list["backups"][0]["serialNumber"].asString(), "VLX0001234");
+    EXPECT_EQ(list["backups"][0]["files"], made["files"]);
+
+    ASSERT_TRUE(m_device->EditStorage([](const std::string& root) {
+        std::ofstream(root + "/saves/slot 1.sav", std::ios::trunc) << "lost";
+    }));
+    const Outcome restore = RunCli({"restore", folder, "--json"});
+    ASSERT_EQ(restore.code, 0) << restore.err;
+    const Json::Value restored = ParseJson(restore.out);
+    EXPECT_EQ(restored["code"].asString(), "success");
+    EXPECT_EQ(restored["restored"].size(), made["files"].asUInt64());
+    std::string save;
+    ASSERT_TRUE(m_device->EditStorage([&](const std::string& root) {
+        std::ifstream in(root + "/saves/slot 1.sav", std::ios::binary);
+        save.assign(std::istreambuf_iterator<char>(in), {});
+    }));
+    std::ifstream in(folder + "/data/saves/slot 1.sav", std::ios::binary);
+    EXPECT_EQ(save, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST_F(CliTest, RestoreRefusesDamagedOrForeignBackupsWithTheirCodes)
+{
+    m_options.ownerDataMiB = 2;
+    StartDevice();
+    const Outcome backup = RunCli({"backup", "--to", File("store"), "--json"});
+    ASSERT_EQ(backup.code, 0) << backup.err;
+    const std::string folder = ParseJson(backup.out)["backup"].asString();
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 10000));
+    std::string manifest;
+    {
+        std::ifstream in(folder + "/manifest.vxbk", std::ios::binary);
+        manifest.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const struct
+    {
+        const char* name;
+        std::string manifest; ///< empty: none
+        int code;
+        const char* codeName;
+    } cases[] = {
+        {"damaged", manifest.substr(0, manifest.size() - 10) + "0000000000", 18, "damaged"},
+        {"incomplete", "", 18, "incomplete"},
+        {"later", "vellamox-backup 9\n", 18, "later-version"},
+    };
+    for (const auto& c : cases) {
+        if (c.manifest.empty()) {
+            unlink((folder + "/manifest.vxbk").c_str());
+        } else {
+            std::ofstream(folder + "/manifest.vxbk", std::ios::binary | std::ios::trunc) << c.manifest;
+        }
+        m_device->ClearCommands();
+        const Outcome outcome = RunCli({"restore", folder, "--json"});
+        EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.err;
+        EXPECT_EQ(ParseJson(outcome.out)["code"].asString(), c.codeName) << c.name;
+        EXPECT_EQ(Sent("datadisk").size(), 0u) << c.name;
+    }
+}
+
+// Unlike an update, a backup stops at its next file when asked to end; it
+// is left incomplete, and the device goes back to serial mode.
+TEST_F(CliTest, ABackupStopsAtTheNextFileOnEachEndRequest)
+{
+    m_options.ownerDataMiB = 2;
+    m_options.holdReadOf = "games/big game 1.vxg";
+    for (int signal : kEndRequests) {
+        const std::string what = strsignal(signal);
+        m_device.reset();
+        StartDevice();
+        Child backup({VLK_CLI_SHORT_PATH, "backup", "--to", File("store"), "--full"});
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->ReadHeld(); }, 20000)) << what;
+        backup.Signal(signal);
+        m_device->ReleaseHeldRead();
+        const Outcome outcome = backup.Wait(60000);
+        EXPECT_EQ(outcome.code, 130) << what << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find("The backup was stopped: it is incomplete."), std::string::npos)
+            << what << ": " << outcome.err;
+        EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 10000))
+            << what;
+    }
+    const Outcome listed = RunCli({"backups", "--in", File("store"), "--json"});
+    const Json::Value list = ParseJson(listed.out)["backups"];
+    ASSERT_EQ(list.size(), kEndRequests.size()) << listed.out;
+    for (const Json::Value& entry : list) {
+        EXPECT_FALSE(entry["complete"].asBool());
+        EXPECT_FALSE(Complete(entry["folder"].asString()));
+    }
 }
