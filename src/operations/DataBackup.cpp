@@ -1,6 +1,6 @@
 #include "DataBackup.h"
 
-#include "DeviceLock.h"
+#include "DeviceClaim.h"
 #include "LineQueue.h"
 
 #include <wx/filename.h>
@@ -179,36 +179,28 @@ void DataDiskOperation::Fail(DataDiskCode code, const wxString& message)
 
 bool DataDiskOperation::Begin(const char* what)
 {
-    const DeviceIdentity now = m_connection.ChosenDevice();
-    m_device = m_chosen.IsKnown() ? m_chosen : now;
-    if (!m_device.IsKnown() || !m_connection.ConnectionIsOpen() || now.port != m_device.port) {
+    m_claim = std::make_unique<DeviceClaim>(m_connection, m_chosen);
+    m_device = m_claim->Device();
+    switch (m_claim->GetOutcome()) {
+    case DeviceClaim::Outcome::Claimed:
+        break;
+    case DeviceClaim::Outcome::Gone:
         Fail(DataDiskCode::DeviceGone, wxString::Format(_("The Vellamox chosen (%s) is not connected."),
                                                         m_device.IsKnown() ? m_device.Describe() : "none"));
         return false;
-    }
-    if (!now.Matches(m_device) ||
-        (!m_device.serialNumber.empty() && now.serialNumber != m_device.serialNumber)) {
-        Fail(DataDiskCode::DifferentDevice,
-             wxString::Format(_("A different Vellamox is connected now on USB port %s (%s, not %s)."),
-                              m_device.port, now.Describe(), m_device.Describe()));
+    case DeviceClaim::Outcome::Different:
+        wxLogMessage("The %s was not started: %s.", what, m_claim->Problem());
+        Fail(DataDiskCode::DifferentDevice, _("A different Vellamox is connected now."));
         return false;
-    }
-    // From here the serial number it said is the one it must keep saying.
-    m_device.serialNumber = now.serialNumber;
-    m_hold = std::make_unique<DeviceConnection::Hold>(m_connection, m_device);
-    DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
-    wxString problem;
-    m_lock = DeviceLock::Take(m_device.port, &outcome, &problem);
-    if (outcome == DeviceLock::Outcome::HeldElsewhere) {
+    case DeviceClaim::Outcome::Busy:
         Fail(DataDiskCode::DeviceBusy, _("Another program is working on the Vellamox."));
         return false;
-    }
-    if (outcome != DeviceLock::Outcome::Taken) {
-        wxLogMessage("The Vellamox on USB port %s cannot be claimed for the %s: %s", m_device.port, what,
-                     problem);
+    case DeviceClaim::Outcome::Unavailable:
+        wxLogMessage("The %s was not started: %s", what, m_claim->Problem());
         Fail(DataDiskCode::NoClaim, _("The Vellamox could not be reserved for this program."));
         return false;
     }
+    m_hold = std::make_unique<DeviceConnection::Hold>(m_connection, m_device);
     return true;
 }
 

@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-class DeviceLock;
+class DeviceClaim;
 
 /// How a backup or a restore ended.
 enum class DataDiskCode
@@ -139,8 +139,8 @@ protected:
     DeviceIdentity m_chosen;
     DeviceIdentity m_device;
     std::function<bool()> m_stopRequested;
+    std::unique_ptr<DeviceClaim> m_claim;
     std::unique_ptr<DeviceConnection::Hold> m_hold;
-    std::unique_ptr<DeviceLock> m_lock;
     UpdateStep m_step = UpdateStep::Done;
     DataDiskResult m_result;
     bool m_diskInUse = false;

@@ -1,7 +1,7 @@
 #include "FirmwareUpdate.h"
 
+#include "DeviceClaim.h"
 #include "DeviceEvents.h"
-#include "DeviceLock.h"
 #include "FirmwareFile.h"
 #include "LineInterpreter.h"
 #include "Serial.h"
@@ -128,48 +128,41 @@ UpdateResult FirmwareUpdate::Run(const wxString& osPath, const wxString& keyPath
     m_diskInUse = false;
     m_copiesMade = false;
 
-    const DeviceIdentity now = m_connection.ChosenDevice();
-    DeviceIdentity device = now;
-    if (!m_chosenPort.empty()) {
-        device.port = m_chosenPort;
-        device.usbSerial = m_chosenUsbSerial;
-        device.serialNumber = m_chosenSerialNumber;
-    }
+    DeviceIdentity chosen;
+    chosen.port = m_chosenPort;
+    chosen.usbSerial = m_chosenUsbSerial;
+    chosen.serialNumber = m_chosenSerialNumber;
     m_step = UpdateStep::CheckNames;
-    // The device the user chose may have gone, or another taken its place,
-    // while the files were being chosen: nothing is sent to that one.
-    if (!m_chosenPort.empty() && (!now.Matches(device) || !m_connection.ConnectionIsOpen())) {
-        wxLogMessage("The update was not started: the Vellamox chosen (%s) is %s.", device.Describe(),
-                     now.port == device.port && m_connection.ConnectionIsOpen()
-                         ? wxString::Format("not the one connected now (%s)", now.Describe())
-                         : wxString("no longer connected"));
-        Fail(UpdateCode::DifferentDevice, DifferentDeviceMessage());
-        return m_result;
-    }
-
-    // The device being updated leaves the bus several times; it stays the
-    // one the connection works on until the end, no other device on its port
-    // is taken for it, and no other program that honours the claim takes it
-    // meanwhile.
-    const DeviceConnection::Hold hold(m_connection, device);
-    std::unique_ptr<DeviceLock> lock;
-    if (!device.port.empty()) {
-        DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
-        wxString problem;
-        lock = DeviceLock::Take(device.port, &outcome, &problem);
-        if (outcome == DeviceLock::Outcome::HeldElsewhere) {
+    // Without a device chosen and connected the update ends at the version
+    // check, before anything is sent; with one, it is checked again (it may
+    // have gone, or another taken its place, while the files were being
+    // chosen) and claimed, so that no other program that honours the claim
+    // takes it while it leaves the bus in its restarts.
+    std::unique_ptr<DeviceClaim> claim;
+    if (chosen.IsKnown() || m_connection.ConnectionIsOpen()) {
+        claim = std::make_unique<DeviceClaim>(m_connection, chosen);
+        switch (claim->GetOutcome()) {
+        case DeviceClaim::Outcome::Claimed:
+            break;
+        case DeviceClaim::Outcome::Gone:
+        case DeviceClaim::Outcome::Different:
+            wxLogMessage("The update was not started: %s.", claim->Problem());
+            Fail(UpdateCode::DifferentDevice, DifferentDeviceMessage());
+            return m_result;
+        case DeviceClaim::Outcome::Busy:
             Fail(UpdateCode::DeviceBusy,
                  _("Update Error: The Vellamox is being updated by another program."));
             return m_result;
-        }
-        if (outcome == DeviceLock::Outcome::Unavailable) {
-            wxLogMessage("The Vellamox on USB port %s cannot be claimed for the update: %s", device.port,
-                         problem);
+        case DeviceClaim::Outcome::Unavailable:
+            wxLogMessage("The update was not started: %s", claim->Problem());
             Fail(UpdateCode::NoClaim,
                  _("Update Error: The Vellamox could not be reserved for this program."));
             return m_result;
         }
     }
+    // It stays the one the connection works on until the end, and no other
+    // device on its port is taken for it.
+    const DeviceConnection::Hold hold(m_connection, claim ? claim->Device() : m_connection.ChosenDevice());
     while (m_step != UpdateStep::Done) {
         m_step = Perform(m_step);
         if (m_connection.DifferentDeviceOnPort() && m_result.code != UpdateCode::DifferentDevice) {
@@ -611,35 +604,22 @@ wxString FactoryResetWarning()
 ResetResult SendFactoryReset(DeviceConnection& connection, const DeviceIdentity& device)
 {
     ResetResult result;
-    const DeviceIdentity now = connection.ChosenDevice();
-    if (!connection.ConnectionIsOpen() || now.port != device.port) {
-        result.code =
-            now.port.empty() || now.port == device.port ? ResetCode::DeviceGone : ResetCode::DifferentDevice;
-        result.message =
-            wxString::Format("the Vellamox chosen (%s) is no longer connected", device.Describe());
+    const DeviceClaim claim(connection, device);
+    result.message = claim.Problem();
+    switch (claim.GetOutcome()) {
+    case DeviceClaim::Outcome::Claimed:
+        break;
+    case DeviceClaim::Outcome::Gone:
+        result.code = ResetCode::DeviceGone;
         return result;
-    }
-    // Once told, its serial number must be told again: a device plugged in
-    // meanwhile that has not said it yet is not taken for the one chosen.
-    if (!now.Matches(device) || (!device.serialNumber.empty() && now.serialNumber != device.serialNumber)) {
+    case DeviceClaim::Outcome::Different:
         result.code = ResetCode::DifferentDevice;
-        result.message = wxString::Format("the Vellamox on USB port %s is not the one chosen (%s): %s",
-                                          device.port, device.Describe(), now.Describe());
         return result;
-    }
-    DeviceLock::Outcome outcome = DeviceLock::Outcome::Unavailable;
-    wxString problem;
-    const std::unique_ptr<DeviceLock> lock = DeviceLock::Take(device.port, &outcome, &problem);
-    if (outcome == DeviceLock::Outcome::HeldElsewhere) {
+    case DeviceClaim::Outcome::Busy:
         result.code = ResetCode::DeviceBusy;
-        result.message =
-            wxString::Format("the Vellamox on USB port %s is being updated by another program", device.port);
         return result;
-    }
-    if (outcome == DeviceLock::Outcome::Unavailable) {
+    case DeviceClaim::Outcome::Unavailable:
         result.code = ResetCode::NoClaim;
-        result.message =
-            wxString::Format("the Vellamox on USB port %s cannot be reserved: %s", device.port, problem);
         return result;
     }
     if (VLK::VellamoxSerialWriteLine("factoryreset") <= 0) {
@@ -647,6 +627,6 @@ ResetResult SendFactoryReset(DeviceConnection& connection, const DeviceIdentity&
         result.message = "the factory reset could not be sent to the Vellamox";
         return result;
     }
-    result.message = wxString::Format("Factory reset sent to the Vellamox on %s.", device.Describe());
+    result.message = wxString::Format("Factory reset sent to the Vellamox on %s.", claim.Device().Describe());
     return result;
 }

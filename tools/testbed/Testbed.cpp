@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +20,17 @@
 #include <unistd.h>
 
 namespace vlktestbed {
+
+// The handler of one disk's SCSI commands, owned by its ioctl object's signal.
+// A disk that has left the bus keeps its ioctl socket until its node name is
+// given out again or the testbed goes: a program may still hold the node open
+// with a command on its way, and umockdev's preload library ends a program
+// whose socket closes under it. Such commands fail as on a gone device.
+struct ScsiTarget
+{
+    Testbed::ScsiHandler handler;
+    std::atomic<bool> gone{false};
+};
 
 namespace {
 
@@ -59,12 +71,6 @@ std::string DevnumText(dev_t devnum)
     return std::to_string(major(devnum)) + ":" + std::to_string(minor(devnum));
 }
 
-// The handler of one disk's SCSI commands, owned by its ioctl object's signal.
-struct ScsiTarget
-{
-    Testbed::ScsiHandler handler;
-};
-
 void FreeScsiTarget(gpointer target, GClosure*)
 {
     delete static_cast<ScsiTarget*>(target);
@@ -75,6 +81,10 @@ void FreeScsiTarget(gpointer target, GClosure*)
 gboolean HandleScsiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 {
     const auto* target = static_cast<const ScsiTarget*>(data);
+    if (target->gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     if (umockdev_ioctl_client_get_request(client) != SG_IO) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
@@ -114,10 +124,12 @@ gboolean HandleScsiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     constexpr size_t kStatusAt = offsetof(sg_io_hdr_t, status);
     umockdev_ioctl_data_update(header, kStatusAt, reinterpret_cast<guint8*>(&hdr) + kStatusAt,
                                static_cast<gint>(sizeof hdr - kStatusAt));
-    target->handler(command);
     g_object_unref(block);
     g_object_unref(header);
+    // Answered before the device acts on it: acting may take the disk off
+    // the bus, as a real device does only after it has reported the command.
     umockdev_ioctl_client_complete(client, 0, 0);
+    target->handler(command);
     return TRUE;
 }
 
@@ -260,9 +272,11 @@ Testbed::Testbed()
 
 Testbed::~Testbed()
 {
-    for (const auto& [node, target] : m_scsiTargets) {
-        umockdev_testbed_detach_ioctl(m_bed, node.c_str(), nullptr);
-        g_object_unref(target);
+    for (auto* targets : {&m_scsiTargets, &m_goneScsiTargets}) {
+        for (const auto& [node, target] : *targets) {
+            umockdev_testbed_detach_ioctl(m_bed, node.c_str(), nullptr);
+            g_object_unref(target.ioctl);
+        }
     }
     g_object_unref(m_bed);
     for (int fd : m_ownMasters) {
@@ -539,8 +553,8 @@ void Testbed::RemoveDevice(const std::string& sysPath)
     for (const std::string& node : nodes) {
         const auto target = m_scsiTargets.find("/dev/" + node);
         if (target != m_scsiTargets.end()) {
-            umockdev_testbed_detach_ioctl(m_bed, target->first.c_str(), nullptr);
-            g_object_unref(target->second);
+            target->second.state->gone = true;
+            m_goneScsiTargets[target->first] = target->second;
             m_scsiTargets.erase(target);
         }
     }
@@ -571,9 +585,17 @@ void Testbed::OnScsiCommand(const Device& device, ScsiHandler handler)
     if (m_scsiTargets.count(node) != 0) {
         Throw(node + " has a SCSI handler already");
     }
+    // The name is given out again: whatever held the gone disk open is long done.
+    const auto gone = m_goneScsiTargets.find(node);
+    if (gone != m_goneScsiTargets.end()) {
+        umockdev_testbed_detach_ioctl(m_bed, node.c_str(), nullptr);
+        g_object_unref(gone->second.ioctl);
+        m_goneScsiTargets.erase(gone);
+    }
     UMockdevIoctlBase* target = umockdev_ioctl_base_new();
-    g_signal_connect_data(target, "handle-ioctl", G_CALLBACK(HandleScsiIoctl),
-                          new ScsiTarget{std::move(handler)}, FreeScsiTarget, GConnectFlags(0));
+    auto* state = new ScsiTarget{std::move(handler)};
+    g_signal_connect_data(target, "handle-ioctl", G_CALLBACK(HandleScsiIoctl), state, FreeScsiTarget,
+                          GConnectFlags(0));
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_bed, node.c_str(), target, &error)) {
         const std::string why = error ? error->message : "unknown error";
@@ -583,7 +605,7 @@ void Testbed::OnScsiCommand(const Device& device, ScsiHandler handler)
         g_object_unref(target);
         Throw("cannot take the SCSI commands of " + node + ": " + why);
     }
-    m_scsiTargets[node] = target;
+    m_scsiTargets[node] = {target, state};
 }
 
 void Testbed::RemoveDanglingLinks()

@@ -90,6 +90,8 @@ struct Device
     std::string partitionSysPath; ///< /sys/devices/.../sda/sda1
 };
 
+struct ScsiTarget;
+
 class Testbed
 {
 public:
@@ -169,7 +171,15 @@ private:
     std::vector<int> m_ownMasters;
     unsigned m_nextScsiHost = 0;
     /// Disk nodes ("/dev/sda") whose SCSI commands a handler gets.
-    std::map<std::string, UMockdevIoctlBase*> m_scsiTargets;
+    struct ScsiTargetRef
+    {
+        UMockdevIoctlBase* ioctl = nullptr;
+        /// Owned by the ioctl object's signal.
+        ScsiTarget* state = nullptr;
+    };
+    /// By node: the disks on the bus, and those gone whose sockets stay open.
+    std::map<std::string, ScsiTargetRef> m_scsiTargets;
+    std::map<std::string, ScsiTargetRef> m_goneScsiTargets;
     unsigned m_nextUsbDevnum = 2;
 };
 
