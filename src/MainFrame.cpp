@@ -1,6 +1,8 @@
 #include "MainFrame.h"
 
+#include "BackupStore.h"
 #include "KXWxAdditions.h"
+#include "LineQueue.h"
 #include "LogAccumulator.h"
 #include "TerminationSignals.h"
 #include "VXBox.h"
@@ -8,9 +10,11 @@
 #include <wx/aboutdlg.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/choicdlg.h>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/graphics.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -27,15 +31,23 @@ wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_MENU(wxID_EXIT, MainFrame::OnQuit)
     EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
     EVT_MENU(MainFrame::ID_CopyLog, MainFrame::OnCopyLog)
+    EVT_MENU(MainFrame::ID_BackUp, MainFrame::OnBackUp)
+    EVT_MENU(MainFrame::ID_Restore, MainFrame::OnRestore)
 wxEND_EVENT_TABLE();
 // clang-format on
 
 namespace {
 
 /// The text shown under the step while a close request waits for the update.
-wxString ClosePendingNote()
+wxString UpdateCloseNote()
 {
     return _("The Vellamox Utility will close when the update has finished.");
+}
+
+/// The serial number of the device chosen, as its backups are filed.
+wxString SerialOf(const DeviceIdentity& device, const DeviceConnection& connection)
+{
+    return device.serialNumber.empty() ? connection.GetSerialNumber() : device.serialNumber;
 }
 
 } // namespace
@@ -54,6 +66,7 @@ MainFrame::MainFrame(const wxString& title)
 
     // First of the window's parts, so that everything below may rely on it.
     m_connection = std::make_unique<DeviceConnection>(this);
+    m_closeNote = UpdateCloseNote();
 
     setupMenu();
 
@@ -76,6 +89,7 @@ MainFrame::MainFrame(const wxString& title)
     // Look now rather than at the first timer tick, so that the first paint of
     // the status light is already right.
     m_connection->RefreshDeviceConnections();
+    EnableDeviceCommands();
     m_statusBox->paintCallback = [this](VLK::VXBox* box, const wxRect& rect) { PaintStatus(box, rect); };
 }
 
@@ -93,6 +107,9 @@ void MainFrame::setupMenu()
     auto* fileMenu = new wxMenu;
     // No handler in the window: the command travels on to the application,
     // which closes whichever of its windows is active.
+    fileMenu->Append(ID_BackUp, _("&Back Up Games and Data...\tCtrl-B"));
+    fileMenu->Append(ID_Restore, _("&Restore Games and Data...\tCtrl-R"));
+    fileMenu->AppendSeparator();
     fileMenu->Append(wxID_CLOSE, _("Close &Window\tCtrl-W"));
     fileMenu->Append(wxID_EXIT, _("&Exit\tCtrl-Q"));
     fileMenu->Append(wxID_ABOUT, wxString::Format(_("About %s"), wxTheApp->GetAppDisplayName()));
@@ -106,11 +123,22 @@ void MainFrame::setupMenu()
     menuBar->Append(helpMenu, _("&Help"));
 }
 
+void MainFrame::EnableDeviceCommands()
+{
+    wxMenuBar* bar = GetMenuBar();
+    if (!bar) {
+        return;
+    }
+    const bool enable = m_connection && m_connection->ConnectionIsOpen() && !m_updateRunning;
+    bar->Enable(ID_BackUp, enable);
+    bar->Enable(ID_Restore, enable);
+}
+
 void MainFrame::HoldCloseUntilUpdateEnds()
 {
     m_closePending = true;
     if (m_progress) {
-        m_progress->Pulse(m_progressMessage + "\n\n" + ClosePendingNote());
+        m_progress->Pulse(m_progressMessage + "\n\n" + m_closeNote);
     }
 }
 
@@ -175,6 +203,7 @@ void MainFrame::OnCopyLog(wxCommandEvent&)
 
 void MainFrame::DeviceStateChanged(bool)
 {
+    EnableDeviceCommands();
     // The paint callback asks the connection itself.
     if (m_statusBox) {
         m_statusBox->Refresh(true);
@@ -207,13 +236,21 @@ void MainFrame::PaintStatus(VLK::VXBox* box, const wxRect& rect)
 }
 
 int MainFrame::ShowMessage(const wxString& message, const wxString& caption, long style,
-                           const wxString& yesLabel, const wxString& noLabel)
+                           const wxString& yesLabel, const wxString& noLabel, const wxString& cancelLabel)
 {
     wxMessageDialog dialog(this, message, caption, style);
-    if (!yesLabel.empty() || !noLabel.empty()) {
+    if (!cancelLabel.empty()) {
+        dialog.SetYesNoCancelLabels(yesLabel, noLabel, cancelLabel);
+    } else if (!yesLabel.empty() || !noLabel.empty()) {
         dialog.SetYesNoLabels(yesLabel, noLabel);
     }
     return dialog.ShowModal();
+}
+
+int MainFrame::ChooseBackup(const wxString& message, const wxString& caption, const wxArrayString& choices)
+{
+    wxSingleChoiceDialog dialog(this, message, caption, choices);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetSelection() : -1;
 }
 
 bool MainFrame::ChooseFile(const wxString& title, const wxString& wildcard, wxString& path)
@@ -264,10 +301,18 @@ void MainFrame::OnReset(wxCommandEvent&)
     if (m_connection->OtherDevicesConnected()) {
         question += "\n\n" + wxString::Format(_("Vellamox: %s"), chosen.Describe());
     }
-    const int answer = ShowMessage(question, "Reset Vellamox", wxYES_NO | wxYES_DEFAULT | wxICON_WARNING,
-                                   _("Reset"), _("Cancel"));
-    if (answer != wxID_YES) {
-        return;
+    for (;;) {
+        const int answer =
+            ShowMessage(question, "Reset Vellamox", wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_WARNING,
+                        _("Reset"), _("Back Up First"), _("Cancel"));
+        if (answer == wxID_YES) {
+            break;
+        }
+        // Whatever the backup's end, the owner decides again with its
+        // message in mind; a window about to close asks nothing more.
+        if (answer != wxID_NO || m_updateRunning || !BackUpDevice(chosen)) {
+            return;
+        }
     }
     // The device answers nothing either way; what happened goes to the log.
     const ResetResult result = SendFactoryReset(*m_connection, chosen);
@@ -289,10 +334,12 @@ public:
         : m_frame(frame), m_running(running), m_closePending(closePending), m_wasRunning(running)
     {
         m_running = true;
+        m_frame.EnableDeviceCommands();
     }
     ~UpdateScope()
     {
         m_running = m_wasRunning;
+        m_frame.EnableDeviceCommands();
         if (!m_running && m_closePending) {
             m_closePending = false;
             MainFrame* frame = &m_frame;
@@ -360,7 +407,7 @@ void WindowProgress::OnProgress(const OperationProgress& progress)
     m_frame.m_progressMessage = progress.message;
     wxString text = progress.message;
     if (m_frame.m_closePending) {
-        text += "\n\n" + ClosePendingNote();
+        text += "\n\n" + m_frame.m_closeNote;
     }
     if (progress.fraction >= 0) {
         // The maximum itself would hide the dialog (auto-hide).
@@ -378,14 +425,157 @@ wxString MainFrame::UpdateDeviceFirmware(const wxString& osPath, const wxString&
     // The trailing spaces widen the dialog so that the longer step texts fit.
     wxProgressDialog progress(_("Updating Vellamox"), _("Updating firmware...") + wxString(' ', 70), 100,
                               this, wxPD_AUTO_HIDE | wxPD_SMOOTH);
+    m_closeNote = UpdateCloseNote();
     WindowProgress observer(*this, progress);
     FirmwareUpdate update(*m_connection, &observer);
     update.SetTimings(m_timings);
     if (device.IsKnown()) {
         update.SetDevice(device);
     }
+    // Taken now: after a failure the device may be gone.
+    const wxString serial = SerialOf(device, *m_connection);
     // Ending the program half way would leave the device a disk with the copy
     // on it: a request to end waits, like the close box, for the update's end.
     const TerminationSignals signals([this](int signal) { OnTerminationSignal(signal); });
-    return update.Run(osPath, keyPath, allowOlder).message;
+    const UpdateResult result = update.Run(osPath, keyPath, allowOlder);
+    // Once the device has been asked to become a disk, its games and data may
+    // be at stake: the owner learns whether a backup can bring them back.
+    if (result.code == UpdateCode::Success || result.step < UpdateStep::OpenDataDisk) {
+        return result.message;
+    }
+    return result.message + "\n\n" + BackupNote(serial);
+}
+
+wxString MainFrame::BackupNote(const wxString& serialNumber) const
+{
+    if (!serialNumber.empty()) {
+        // Newest first.
+        for (const backupstore::Listed& backup :
+             backupstore::List(backupstore::DefaultRoot(), backupstore::FolderNameOf(serialNumber))) {
+            if (backup.complete) {
+                return wxString::Format(_("The newest backup of this Vellamox's games and data is in %s."),
+                                        backup.folder);
+            }
+        }
+    }
+    return _("There is no backup of this Vellamox's games and data.");
+}
+
+void MainFrame::Prepare(DataDiskOperation& operation, const DeviceIdentity& device)
+{
+    operation.SetTimings(
+        {m_timings.diskEject, m_timings.dataDisk, m_timings.device, m_timings.ejectRetryPause});
+    operation.SetDevice(device);
+    // Unlike an update, a backup or restore may stop early and still leave
+    // the device as it was: a close need not wait for the whole copy.
+    operation.SetStopRequest([this] { return m_closePending; });
+}
+
+DataDiskResult MainFrame::RunOnDataDisk(const wxString& title, const wxString& closeNote,
+                                        const std::function<DataDiskResult(ProgressObserver&)>& run)
+{
+    const UpdateScope scope(*this, m_updateRunning, m_closePending);
+    wxProgressDialog progress(title, title + wxString(' ', 70), 100, this, wxPD_AUTO_HIDE | wxPD_SMOOTH);
+    m_closeNote = closeNote;
+    WindowProgress observer(*this, progress);
+    const TerminationSignals signals([this](int signal) { OnTerminationSignal(signal); });
+    const DataDiskResult result = run(observer);
+    // The scope carries the close out once it ends; the caller asks nothing
+    // more of the user then.
+    m_closeRequested = m_closePending;
+    return result;
+}
+
+bool MainFrame::BackUpDevice(const DeviceIdentity& device)
+{
+    const DataDiskResult result = RunOnDataDisk(
+        _("Backing Up Vellamox"), _("The Vellamox Utility will close when the backup has stopped."),
+        [&](ProgressObserver& observer) {
+            DataDiskBackup backup(*m_connection, &observer);
+            Prepare(backup, device);
+            return backup.Run();
+        });
+    if (m_closeSignal != 0) {
+        // Nobody may be there to answer a message box (a logout, say).
+        wxLogMessage("%s", result.message);
+        return false;
+    }
+    ShowMessage(result.message, _("Back Up Games and Data"),
+                wxOK | (result.code == DataDiskCode::Success ? wxICON_INFORMATION : wxICON_ERROR));
+    return !m_closeRequested;
+}
+
+void MainFrame::OnBackUp(wxCommandEvent&)
+{
+    if (m_updateRunning || !CheckForVellamox()) {
+        return;
+    }
+    BackUpDevice(m_connection->ChosenDevice());
+}
+
+void MainFrame::OnRestore(wxCommandEvent&)
+{
+    if (m_updateRunning || !CheckForVellamox()) {
+        return;
+    }
+    // Chosen before the questions, during which the window may move on.
+    const DeviceIdentity chosen = m_connection->ChosenDevice();
+    const wxString serial = SerialOf(chosen, *m_connection);
+    const wxString caption = _("Restore Games and Data");
+    const wxString root = backupstore::DefaultRoot();
+    std::vector<backupstore::Listed> backups;
+    if (!serial.empty()) {
+        for (backupstore::Listed& backup : backupstore::List(root, backupstore::FolderNameOf(serial))) {
+            if (backup.complete) {
+                backups.push_back(std::move(backup));
+            }
+        }
+    }
+    if (backups.empty()) {
+        ShowMessage(
+            wxString::Format(_("There is no complete backup of this Vellamox (%s) in %s."), serial, root),
+            caption, wxOK | wxICON_INFORMATION);
+        return;
+    }
+    wxArrayString choices;
+    for (const backupstore::Listed& backup : backups) {
+        choices.Add(wxString::Format(_("%s: %llu files, %s"), wxString::FromUTF8(backup.manifest.created),
+                                     static_cast<unsigned long long>(backup.files),
+                                     wxFileName::GetHumanReadableSize(wxULongLong(backup.bytes))));
+    }
+    const int index =
+        ChooseBackup(_("Which backup should be written back onto the Vellamox?"), caption, choices);
+    if (index < 0 || static_cast<size_t>(index) >= backups.size()) {
+        return;
+    }
+    const backupstore::Listed& backup = backups[index];
+    const wxString madeOf =
+        TextFromBytes(backup.manifest.serialNumber.data(), backup.manifest.serialNumber.size());
+    bool otherDevice = false;
+    if (madeOf != serial) {
+        const int answer = ShowMessage(
+            wxString::Format(
+                _("This backup was made of the Vellamox %s, not of this one (%s). Restore it onto "
+                  "this Vellamox all the same?"),
+                madeOf, serial),
+            caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, _("Restore"), _("Cancel"));
+        if (answer != wxID_YES) {
+            return;
+        }
+        otherDevice = true;
+    }
+    const DataDiskResult result = RunOnDataDisk(
+        _("Restoring Vellamox"), _("The Vellamox Utility will close when the restore has stopped."),
+        [&](ProgressObserver& observer) {
+            DataDiskRestore restore(*m_connection, &observer);
+            Prepare(restore, chosen);
+            restore.SetAllowOtherDevice(otherDevice);
+            return restore.Run(backup.folder);
+        });
+    if (m_closeSignal != 0) {
+        wxLogMessage("%s", result.message);
+        return;
+    }
+    ShowMessage(result.message, caption,
+                wxOK | (result.code == DataDiskCode::Success ? wxICON_INFORMATION : wxICON_ERROR));
 }

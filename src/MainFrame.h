@@ -2,13 +2,16 @@
 // light, the menus, the in-memory log and the firmware update workflow.
 #pragma once
 
+#include "DataBackup.h"
 #include "FirmwareUpdate.h"
 #include "deviceconnection.h"
 
+#include <wx/arrstr.h>
 #include <wx/frame.h>
 #include <wx/string.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class LogAccumulator;
@@ -23,6 +26,8 @@ class MainFrame : public wxFrame, public DeviceInterface
 {
 public:
     static constexpr int ID_CopyLog = 6001;
+    static constexpr int ID_BackUp = 6002;
+    static constexpr int ID_Restore = 6003;
 
     /// Deadlines of the firmware update's waits and its two pauses.
     using UpdateTimings = FirmwareUpdate::Timings;
@@ -45,6 +50,10 @@ public:
     wxString UpdateDeviceFirmware(const wxString& osPath, const wxString& keyPath, bool allowOlder,
                                   const DeviceIdentity& device = DeviceIdentity());
 
+    /// The backup and restore commands: only with a device and while no
+    /// update, backup or restore runs.
+    void EnableDeviceCommands();
+
     LogAccumulator* GetLogAccumulator() const { return m_logAccumulator; }
     DeviceConnection* GetConnection() const { return m_connection.get(); }
     VLK::VXBox* GetStatusBox() const { return m_statusBox; }
@@ -54,11 +63,15 @@ public:
 
 protected:
     /// Shows a modal message box and returns the button chosen (wxID_OK,
-    /// wxID_YES, wxID_NO). Empty labels keep the buttons' standard texts.
+    /// wxID_YES, wxID_NO, wxID_CANCEL). Empty labels keep the buttons'
+    /// standard texts.
     virtual int ShowMessage(const wxString& message, const wxString& caption, long style,
-                            const wxString& yesLabel = wxString(), const wxString& noLabel = wxString());
+                            const wxString& yesLabel = wxString(), const wxString& noLabel = wxString(),
+                            const wxString& cancelLabel = wxString());
     /// Asks for an existing file; false when the user cancels.
     virtual bool ChooseFile(const wxString& title, const wxString& wildcard, wxString& path);
+    /// Asks for one of `choices`; its index, or -1 when the user cancels.
+    virtual int ChooseBackup(const wxString& message, const wxString& caption, const wxArrayString& choices);
     /// The Alt key (Option on a Mac keyboard) unlocks the expert choices.
     virtual bool IsAltKeyDown() const;
 
@@ -68,6 +81,8 @@ protected:
     void OnCopyLog(wxCommandEvent& event);
     void OnReset(wxCommandEvent& event);
     void OnUpgradeFirmware(wxCommandEvent& event);
+    void OnBackUp(wxCommandEvent& event);
+    void OnRestore(wxCommandEvent& event);
 
 private:
     friend class WindowProgress;
@@ -77,6 +92,18 @@ private:
     void HoldCloseUntilUpdateEnds();
     /// SIGINT, SIGTERM or SIGHUP during the update: held like the close box.
     void OnTerminationSignal(int signal);
+    /// Backs up the data disk of `device` behind a progress dialog and shows
+    /// how it ended; false when the window is to close meanwhile.
+    bool BackUpDevice(const DeviceIdentity& device);
+    /// Runs a backup or a restore behind the progress dialog the update uses.
+    DataDiskResult RunOnDataDisk(const wxString& title, const wxString& closeNote,
+                                 const std::function<DataDiskResult(ProgressObserver&)>& run);
+    /// Aims `operation` at `device` with the window's deadlines; a close asked
+    /// for meanwhile stops it at its next safe point.
+    void Prepare(DataDiskOperation& operation, const DeviceIdentity& device);
+    /// Says where the newest complete backup of the device with the serial
+    /// number `serialNumber` is, or that there is none.
+    wxString BackupNote(const wxString& serialNumber) const;
 
     std::unique_ptr<DeviceConnection> m_connection;
     VLK::VXBox* m_statusBox = nullptr;
@@ -92,6 +119,10 @@ private:
     // The running update's progress dialog, told about a close held back.
     wxProgressDialog* m_progress = nullptr;
     wxString m_progressMessage;
+    // What the progress dialog says once a close waits for the operation.
+    wxString m_closeNote;
+    // A close was asked for during the last backup or restore.
+    bool m_closeRequested = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -9,11 +9,23 @@
 namespace apptest {
 
 int TestFrame::ShowMessage(const wxString& message, const wxString& caption, long style,
-                           const wxString& yesLabel, const wxString& noLabel)
+                           const wxString& yesLabel, const wxString& noLabel, const wxString& cancelLabel)
 {
-    messages.push_back({message, caption, style, yesLabel, noLabel});
+    messages.push_back({message, caption, style, yesLabel, noLabel, cancelLabel});
     RunWhileAsked();
-    return answer;
+    if (answers.empty()) {
+        return answer;
+    }
+    const int next = answers.front();
+    answers.pop_front();
+    return next;
+}
+
+int TestFrame::ChooseBackup(const wxString&, const wxString&, const wxArrayString& choices)
+{
+    backupChoices.push_back(choices);
+    RunWhileAsked();
+    return backupChoice;
 }
 
 void TestFrame::RunWhileAsked()

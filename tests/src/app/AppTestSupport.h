@@ -27,6 +27,7 @@ public:
         long style = 0;
         wxString yesLabel;
         wxString noLabel;
+        wxString cancelLabel;
     };
     struct FileRequest
     {
@@ -39,18 +40,24 @@ public:
 
     std::vector<Message> messages;
     int answer = wxID_OK;
+    /// Answers of the next message boxes in order; `answer` once used up.
+    std::deque<int> answers;
     std::vector<FileRequest> fileRequests;
     /// Answers of the file dialogs in order; an empty path means Cancel.
     std::deque<wxString> files;
     bool altDown = false;
+    /// What each backup chooser offered, and the index it answers (-1: Cancel).
+    std::vector<wxArrayString> backupChoices;
+    int backupChoice = 0;
     /// Run once, inside the next message box or file dialog, as if it
     /// happened while the user looked at it (device events keep coming).
     std::function<void()> whileAsked;
 
 protected:
     int ShowMessage(const wxString& message, const wxString& caption, long style, const wxString& yesLabel,
-                    const wxString& noLabel) override;
+                    const wxString& noLabel, const wxString& cancelLabel) override;
     bool ChooseFile(const wxString& title, const wxString& wildcard, wxString& path) override;
+    int ChooseBackup(const wxString& message, const wxString& caption, const wxArrayString& choices) override;
     bool IsAltKeyDown() const override { return altDown; }
 
 private:

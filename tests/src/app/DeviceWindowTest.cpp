@@ -29,6 +29,11 @@
 
 namespace {
 
+// Once the device was asked to become a disk, a failure also says whether its
+// games and data were backed up (never, in these tests).
+const char* const kDiskNotFound = "Update Error: Vellamox disk not found.\n\n"
+                                  "There is no backup of this Vellamox's games and data.";
+
 const char* const kVersionBlock = "~version:\n"
                                   "target=VX1\n"
                                   "boot_build=b100\n"
@@ -423,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
 {
     wxButton* reset = Button(3);
-    m_frame->answer = wxID_NO;
+    m_frame->answer = wxID_CANCEL;
     Click(reset);
     ASSERT_EQ(m_frame->messages.size(), 1u);
     const auto& asked = m_frame->messages[0];
@@ -432,9 +437,10 @@ TEST_F(DeviceFrameTest, ResetAsksFirstAndSendsFactoryResetOnlyOnYes)
         "This will permanently erase all games and data on the device, are you sure you want to continue?");
     EXPECT_EQ(asked.caption, "Reset Vellamox");
     EXPECT_EQ(asked.style & (wxOK | wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_MASK),
-              wxYES_NO | wxICON_WARNING);
+              wxYES_NO | wxCANCEL | wxICON_WARNING);
     EXPECT_EQ(asked.yesLabel, "Reset");
-    EXPECT_EQ(asked.noLabel, "Cancel");
+    EXPECT_EQ(asked.noLabel, "Back Up First");
+    EXPECT_EQ(asked.cancelLabel, "Cancel");
     // The answer is acted on before the click returns: a command would be
     // waiting in the terminal by now.
     EXPECT_EQ(FromHost(), "");
@@ -472,7 +478,7 @@ TEST_F(DeviceFrameTest, UpgradeCommandAsksForTheFilesAndShowsTheResult)
          {osFile, ""},
          2,
          osWildcard + "|Vellamox vxfw files (*.vxfw)|*.vxfw",
-         "Update Error: Vellamox disk not found."},
+         kDiskNotFound},
     };
     for (const auto& c : cases) {
         m_frame->messages.clear();
@@ -509,10 +515,9 @@ TEST_F(DeviceFrameTest, FileChecksComeBeforeTheDeviceIsAskedToRestart)
         bool restartRequested;
     } cases[] = {
         {"2.6.0", false, "Update Error: Firmware file is too old.", false},
-        {"2.6.0", true, "Update Error: Vellamox disk not found.", true},
-        {"2.6.1", false, "Update Error: Vellamox disk not found.",
-         true}, // the same version is installed again
-        {"2.10", false, "Update Error: Vellamox disk not found.", true},
+        {"2.6.0", true, kDiskNotFound, true},
+        {"2.6.1", false, kDiskNotFound, true}, // the same version is installed again
+        {"2.10", false, kDiskNotFound, true},
         {"", false, "Update Error: Invalid firmware file.", false},
     };
     for (const auto& c : cases) {
@@ -539,8 +544,7 @@ TEST_F(DeviceFrameTest, CloseDuringAnUpdateWaitsUntilTheUpdateHasReturned)
         // The polls after the close: the dialog tells why nothing closes yet.
         m_frame->CallAfter([this] { m_frame->CallAfter([this] { m_shownAfterClose = ProgressText(); }); });
     });
-    EXPECT_EQ(m_frame->UpdateDeviceFirmware(OsFile("2.7"), "", false),
-              "Update Error: Vellamox disk not found.");
+    EXPECT_EQ(m_frame->UpdateDeviceFirmware(OsFile("2.7"), "", false), kDiskNotFound);
     EXPECT_TRUE(closeArrived);
     EXPECT_TRUE(m_shownAfterClose.EndsWith("The Vellamox Utility will close when the update has finished."))
         << m_shownAfterClose;

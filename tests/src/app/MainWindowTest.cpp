@@ -132,11 +132,15 @@ TEST_F(MainFrameTest, MenusCarryTheStandardIdsAndLabels)
         int id;
         wxString text; // label without mnemonic and accelerator
         int accelKey;  // 0: none
+        bool enabled;  // without a device
     } expected[] = {
-        {0, wxID_CLOSE, "Close Window", 'W'},
-        {0, wxID_EXIT, "Exit", 'Q'},
-        {0, wxID_ABOUT, "About " + wxTheApp->GetAppDisplayName(), 0},
-        {1, MainFrame::ID_CopyLog, "Copy Log Messages", 0},
+        {0, MainFrame::ID_BackUp, "Back Up Games and Data...", 'B', false},
+        {0, MainFrame::ID_Restore, "Restore Games and Data...", 'R', false},
+        {0, wxID_SEPARATOR, "", 0, true},
+        {0, wxID_CLOSE, "Close Window", 'W', true},
+        {0, wxID_EXIT, "Exit", 'Q', true},
+        {0, wxID_ABOUT, "About " + wxTheApp->GetAppDisplayName(), 0, true},
+        {1, MainFrame::ID_CopyLog, "Copy Log Messages", 0, true},
     };
     size_t position[2] = {0, 0};
     for (const auto& e : expected) {
@@ -145,7 +149,7 @@ TEST_F(MainFrameTest, MenusCarryTheStandardIdsAndLabels)
         const wxMenuItem* item = items[position[e.menu]++];
         EXPECT_EQ(item->GetId(), e.id) << e.text;
         EXPECT_EQ(item->GetItemLabelText(), e.text);
-        EXPECT_TRUE(item->IsEnabled()) << e.text;
+        EXPECT_EQ(item->IsEnabled(), e.enabled) << e.text;
         std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
         if (e.accelKey) {
             ASSERT_TRUE(accel) << e.text;
@@ -158,6 +162,19 @@ TEST_F(MainFrameTest, MenusCarryTheStandardIdsAndLabels)
     EXPECT_EQ(bar->GetMenu(0)->GetMenuItemCount(), position[0]);
     EXPECT_EQ(bar->GetMenu(1)->GetMenuItemCount(), position[1]);
     EXPECT_EQ(MainFrame::ID_CopyLog, 6001);
+}
+
+// The shortcuts reach the handlers even where a toolkit lets them through a
+// disabled item: without a device they only ask for one.
+TEST_F(MainFrameTest, BackUpAndRestoreWithoutADeviceOnlyAskToConnectOne)
+{
+    for (const int id : {MainFrame::ID_BackUp, MainFrame::ID_Restore}) {
+        m_frame->messages.clear();
+        SendMenuCommand(m_frame, id);
+        ASSERT_EQ(m_frame->messages.size(), 1u) << id;
+        EXPECT_EQ(m_frame->messages[0].message, "Please plug-in and unlock your Vellamox and try again.");
+        EXPECT_TRUE(m_frame->backupChoices.empty());
+    }
 }
 
 TEST_F(MainFrameTest, CloseCommandIsLeftToTheApplication)

@@ -125,7 +125,10 @@ TEST_F(TranslationsTest, MaintenanceWarningsAreTranslated)
           "Update Error: The Vellamox is being updated by another program.", "Vellamox in Use",
           "The Vellamox is being updated by another program. Wait until the update has finished and try "
           "again.",
-          "Another program is using the Vellamox. Close that program and try again."}) {
+          "Another program is using the Vellamox. Close that program and try again.",
+          "&Back Up Games and Data...\tCtrl-B", "&Restore Games and Data...\tCtrl-R", "Back Up First",
+          "The newest backup of this Vellamox's games and data is in %s.",
+          "There is no backup of this Vellamox's games and data."}) {
         EXPECT_NE(translations->GetTranslatedString(text, kTranslationDomain), nullptr) << text;
     }
 }

@@ -4,6 +4,7 @@
 // Only the dialogs are answered by the test (TestFrame) and the update's long
 // deadlines are shortened; the eject's one-second steps stay real.
 #include "AppTestSupport.h"
+#include "BackupStore.h"
 #include "DeviceLog.h"
 #include "OsFile.h"
 #include "ScreenTestSupport.h"
@@ -17,6 +18,7 @@
 #include <wx/evtloop.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
@@ -26,7 +28,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -60,6 +65,8 @@ protected:
         char dir[] = "/tmp/vellamox-e2e.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_files = dir;
+        // Backups of one test are never those another test finds.
+        setenv("XDG_DATA_HOME", (m_files + "/data").c_str(), 1);
         m_options.timings = vsim::DeviceTimings::Fast();
         m_options.storageMiB = 32;
         m_options.log = [log = m_deviceLog](const std::string& line) { log->Add(line); };
@@ -136,6 +143,36 @@ protected:
 
     std::string File(const std::string& name) const { return m_files + "/" + name; }
 
+    void SendMenuCommand(int id)
+    {
+        wxCommandEvent command(wxEVT_MENU, id);
+        command.SetEventObject(m_frame);
+        m_frame->ProcessWindowEvent(command);
+    }
+
+    /// The complete backups of this test's devices, newest first.
+    static std::vector<backupstore::Listed> CompleteBackups()
+    {
+        std::vector<backupstore::Listed> complete;
+        for (backupstore::Listed& backup : backupstore::List(backupstore::DefaultRoot())) {
+            if (backup.complete) {
+                complete.push_back(std::move(backup));
+            }
+        }
+        return complete;
+    }
+
+    /// A file of the device's storage, read where it lies.
+    std::string StorageFile(const std::string& name)
+    {
+        std::string bytes;
+        EXPECT_TRUE(m_device->EditStorage([&](const std::string& root) {
+            std::ifstream file(root + "/" + name, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }));
+        return bytes;
+    }
+
     /// Commands other than the greeting every connection sends.
     std::vector<std::string> MaintenanceCommands() const
     {
@@ -210,7 +247,13 @@ TEST_P(FirmwareUpdateTest, EndsWithTheRightMessageAndACleanDisk)
     Click(kUpgradeButtonItem);
 
     ASSERT_FALSE(m_frame->messages.empty());
-    EXPECT_EQ(m_frame->messages.back().message, c.message);
+    const wxString shown = m_frame->messages.back().message;
+    EXPECT_EQ(shown.BeforeFirst('\n'), c.message);
+    // Once the device has been touched, a failure says whether its games and
+    // data can be brought back; none were backed up here.
+    const bool failed = std::string(c.message).rfind("Update Successful", 0) != 0;
+    EXPECT_EQ(shown.AfterFirst('\n'),
+              failed && c.deviceTouched ? "\nThere is no backup of this Vellamox's games and data." : "");
     EXPECT_EQ(m_frame->messages.back().caption, "Firmware Update");
     EXPECT_EQ(m_frame->messages.size(), 1u);
 
@@ -511,9 +554,13 @@ TEST_F(MaintenanceTest, ResetWithoutADeviceOnlyAsksToConnectOne)
 struct ResetCase
 {
     const char* name;
-    int answer;
+    /// Answers in order; with "Back Up First" the backup's message comes
+    /// between the two questions.
+    std::deque<int> answers;
     std::vector<std::string> sent;
     bool erased;
+    /// "Back Up First" was chosen: a backup made, the question asked again.
+    bool backedUp;
 };
 
 void PrintTo(const ResetCase& c, std::ostream* os)
@@ -534,32 +581,155 @@ TEST_P(FactoryResetTest, SendsExactlyWhatTheAnswerAsksFor)
     ASSERT_TRUE(WaitForKnownDevice());
     m_device->ClearCommands();
     const int plugs = m_device->SerialPlugCount();
-    m_frame->answer = c.answer;
+    m_frame->answers = c.answers;
 
     Click(kResetButtonItem);
-    ASSERT_EQ(m_frame->messages.size(), 1u);
-    EXPECT_EQ(m_frame->messages[0].caption, "Reset Vellamox");
-    EXPECT_EQ(m_frame->messages[0].yesLabel, "Reset");
-    EXPECT_EQ(m_frame->messages[0].noLabel, "Cancel");
+    const size_t questions = c.backedUp ? 2 : 1;
+    ASSERT_EQ(m_frame->messages.size(), 2 * questions - 1);
+    for (size_t i = 0; i < m_frame->messages.size(); i += 2) {
+        const apptest::TestFrame::Message& question = m_frame->messages[i];
+        EXPECT_EQ(question.caption, "Reset Vellamox");
+        EXPECT_EQ(question.message, m_frame->messages[0].message);
+        EXPECT_NE(question.message.find("erase all games and data"), wxString::npos) << question.message;
+        EXPECT_EQ(question.yesLabel, "Reset");
+        EXPECT_EQ(question.noLabel, "Back Up First");
+        EXPECT_EQ(question.cancelLabel, "Cancel");
+    }
+    const std::vector<backupstore::Listed> backups = CompleteBackups();
+    ASSERT_EQ(backups.size(), c.backedUp ? 1u : 0u);
+    if (c.backedUp) {
+        EXPECT_EQ(m_frame->messages[1].caption, "Back Up Games and Data");
+        EXPECT_TRUE(m_frame->messages[1].message.StartsWith("Backup complete:"))
+            << m_frame->messages[1].message;
+        wxFFile saved(backups[0].folder + "/data/save.dat", "rb");
+        wxString bytes;
+        ASSERT_TRUE(saved.IsOpened() && saved.ReadAll(&bytes));
+        EXPECT_EQ(bytes, "progress");
+    }
 
+    // The backup brings the device back to serial mode once.
+    const int backUpPlugs = plugs + (c.backedUp ? 1 : 0);
     if (c.erased) {
         // The device erases itself and restarts; the window finds it again.
-        ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > plugs; }, 5000));
+        ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->SerialPlugCount() > backUpPlugs; }, 5000));
         EXPECT_TRUE(WaitForKnownDevice());
     } else {
         vlktest::PumpEvents(700);
-        EXPECT_EQ(m_device->SerialPlugCount(), plugs);
+        EXPECT_EQ(m_device->SerialPlugCount(), backUpPlugs);
     }
     EXPECT_EQ(MaintenanceCommands(), c.sent);
     EXPECT_EQ(m_device->StorageFiles().empty(), c.erased);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, FactoryResetTest,
-                         ::testing::Values(ResetCase{"Cancel", wxID_NO, {}, false},
-                                           ResetCase{"Reset", wxID_YES, {"factoryreset"}, true}),
-                         [](const ::testing::TestParamInfo<ResetCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FactoryResetTest,
+    ::testing::Values(
+        ResetCase{"Cancel", {wxID_CANCEL}, {}, false, false},
+        ResetCase{"Reset", {wxID_YES}, {"factoryreset"}, true, false},
+        ResetCase{"BackUpFirstThenCancel", {wxID_NO, wxID_OK, wxID_CANCEL}, {"datadisk"}, false, true},
+        ResetCase{
+            "BackUpFirstThenReset", {wxID_NO, wxID_OK, wxID_YES}, {"datadisk", "factoryreset"}, true, true}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+
+// --- Backup and restore ------------------------------------------------------
+
+TEST_F(MaintenanceTest, BackUpAndRestoreThroughTheMenu)
+{
+    StartDevice();
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "progress"));
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+    wxMenuBar* bar = m_frame->GetMenuBar();
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return bar->IsEnabled(MainFrame::ID_BackUp); }, 3000));
+    EXPECT_TRUE(bar->IsEnabled(MainFrame::ID_Restore));
+
+    // While the device is a disk for the copy, neither command can be started again.
+    std::vector<std::pair<bool, bool>> enabledAsDisk;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (m_device->Mode() == vsim::DeviceMode::DataDisk) {
+            enabledAsDisk.emplace_back(bar->IsEnabled(MainFrame::ID_BackUp),
+                                       bar->IsEnabled(MainFrame::ID_Restore));
+        }
+    });
+    watch.Start(10);
+    SendMenuCommand(MainFrame::ID_BackUp);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    EXPECT_EQ(m_frame->messages[0].caption, "Back Up Games and Data");
+    EXPECT_TRUE(m_frame->messages[0].message.StartsWith("Backup complete:")) << m_frame->messages[0].message;
+    std::vector<backupstore::Listed> backups = CompleteBackups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].manifest.serialNumber, m_options.serialNumber);
+    EXPECT_NE(m_frame->messages[0].message.find(backups[0].folder), wxString::npos);
+    ASSERT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000));
+    ASSERT_TRUE(WaitForKnownDevice());
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return bar->IsEnabled(MainFrame::ID_Restore); }, 3000));
+
+    // The owner's save changes; the restore brings the backed-up one back.
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "lost everything"));
+    m_frame->messages.clear();
+    m_frame->backupChoice = 0;
+    SendMenuCommand(MainFrame::ID_Restore);
+    watch.Stop();
+    ASSERT_EQ(m_frame->backupChoices.size(), 1u);
+    EXPECT_EQ(m_frame->backupChoices[0].size(), 1u);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    EXPECT_EQ(m_frame->messages[0].caption, "Restore Games and Data");
+    EXPECT_EQ(StorageFile("save.dat"), "progress") << m_frame->messages[0].message;
+    EXPECT_TRUE(vlktest::PumpUntil([&] { return m_device->Mode() == vsim::DeviceMode::Serial; }, 5000));
+
+    ASSERT_FALSE(enabledAsDisk.empty());
+    for (const auto& [backUp, restore] : enabledAsDisk) {
+        EXPECT_FALSE(backUp);
+        EXPECT_FALSE(restore);
+    }
+}
+
+TEST_F(MaintenanceTest, RestoreOffersOnlyCompleteBackupsOfThisDeviceNewestFirst)
+{
+    StartDevice();
+    ASSERT_TRUE(m_device->WriteStorageFile("save.dat", "progress"));
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+    SendMenuCommand(MainFrame::ID_BackUp);
+    ASSERT_EQ(CompleteBackups().size(), 1u);
+    // An incomplete one beside it (no manifest), newer than the complete one.
+    const wxString deviceFolder = wxFileName(CompleteBackups()[0].folder).GetPath();
+    ASSERT_TRUE(
+        wxFileName::Mkdir(deviceFolder + "/2999-01-01T00-00-00Z/data", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(WaitForKnownDevice());
+
+    m_frame->messages.clear();
+    m_frame->backupChoice = -1;
+    SendMenuCommand(MainFrame::ID_Restore);
+    ASSERT_EQ(m_frame->backupChoices.size(), 1u);
+    EXPECT_EQ(m_frame->backupChoices[0].size(), 1u);
+    // Cancelled: nothing more asked, the device never touched.
+    EXPECT_TRUE(m_frame->messages.empty());
+}
+
+TEST_F(MaintenanceTest, FailedUpdateNamesTheNewestBackupOfTheDevice)
+{
+    m_options.sdkVersion = "1.9.0";
+    m_options.fwupFailedText = "Update failed: bad signature";
+    StartDevice();
+    std::string error;
+    ASSERT_TRUE(vsim::WriteZip(File("new.vxos"), kOs200, &error)) << error;
+    OpenWindow();
+    ASSERT_TRUE(WaitForKnownDevice());
+    SendMenuCommand(MainFrame::ID_BackUp);
+    const std::vector<backupstore::Listed> backups = CompleteBackups();
+    ASSERT_EQ(backups.size(), 1u);
+    ASSERT_TRUE(WaitForKnownDevice());
+
+    m_frame->messages.clear();
+    m_frame->files = {File("new.vxos"), wxString()};
+    Click(kUpgradeButtonItem);
+    ASSERT_EQ(m_frame->messages.size(), 1u);
+    EXPECT_EQ(m_frame->messages[0].message, "Update Failed: Device firmware version is: 1.9.0.\n\n"
+                                            "The newest backup of this Vellamox's games and data is in " +
+                                                backups[0].folder + ".");
+}
 
 // --- Status light ------------------------------------------------------------
 
